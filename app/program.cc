@@ -1,0 +1,120 @@
+#include "app/program.h"
+
+#include <cstdio>
+#include <string>
+
+#include "app/arguments.h"
+#include "app/state.h"
+#include "discovery/download_url.h"
+#include "log/log.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/window.h"
+#include "util/text.h"
+
+namespace airtrove {
+namespace {
+
+std::string UsageText() {
+  std::string program = platform::ExecutablePath();
+  if (program.empty()) program = "airtrove";
+  return "Usage: airtrove WEBPAGE AFTER-TEXT BEFORE-TEXT TITLE DIRECTORY\n"
+         "       airtrove --help | --version\n"
+         "\n"
+         "Turns a radio programme that a web page publishes as a RealAudio stream into a podcast.\n"
+         "Downloads WEBPAGE, takes the first .ram link that lies after AFTER-TEXT and before\n"
+         "BEFORE-TEXT (either marker may be empty, not both), captures its rtsp:// stream with\n"
+         "MPlayer, encodes it with LAME into DIRECTORY/TITLE.[YYYYMMDD].STREAM.mp3, drops it when\n"
+         "it repeats the last episode of that stream, and rewrites the feed DIRECTORY/TITLE.xml.\n"
+         "Work left by a failed or aborted run resumes on the same day.\n"
+         "\n"
+         "In an argument, \"%\" and two hexadecimal digits stand for that character (write a\n"
+         "literal \"%\" as %25), and \"%u\" and four hexadecimal digits for any other character.\n"
+         "Without complete settings on a desktop, the setup dialog opens.\n"
+         "\n"
+         "Exit status: 0 the job is done (or the new episode repeated the last one),\n"
+         "1 MPlayer or LAME is not installed, 2 the job failed or was aborted, or the\n"
+         "settings are incomplete. SIGINT, SIGTERM and SIGHUP abort the job.\n"
+         "\n"
+         "A crontab line that runs a job every morning at 7:30 (cron reads a bare % as a line\n"
+         "break, so write \\% for each % of an argument):\n"
+         "30 7 * * * " +
+         program +
+         " 'http://radio.example/programme.html' 'programme)' '' 'Programme' "
+         "\"$HOME/Podcasts\" >>\"$HOME/Podcasts/airtrove.log\" 2>&1\n";
+}
+
+// The missing-tool check: names LAME when only LAME is missing, MPlayer whenever MPlayer is.
+std::u16string MissingTool(const std::string& mplayer, const std::string& lame) {
+  std::u16string missing;
+  if (lame.empty()) missing = u"lame";
+  if (mplayer.empty()) missing = u"mplayer";
+  return missing;
+}
+
+}  // namespace
+
+std::u16string TodayStamp() {
+  platform::CivilTime now = platform::LocalNow();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04i%02i%02i", now.year, now.month, now.day);
+  return ToWide(text);
+}
+
+int RunJob(const Stages& stages) {
+  std::u16string error = stages.findStream();
+  if (error.empty()) error = stages.downloadAndConvert();
+  if (error.empty()) error = stages.updatePodcast();
+  return error.empty() || error == kAlreadyDownloaded ? 0 : 2;
+}
+
+int RunProgram(int argc, char** argv, const Stages& stages) {
+  platform::EnsureStandardDescriptors();
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::puts("airtrove " AIRTROVE_VERSION);
+    return 0;
+  }
+  platform::OpenDisplay(argc, argv);
+
+  std::string mplayer = platform::FindInSearchPath("mplayer");
+  std::string lame = platform::FindInSearchPath("lame");
+  if (std::u16string missing = MissingTool(mplayer, lame); !missing.empty()) {
+    std::string text = "We need " + ToNarrow(missing) +
+                       " to have been installed.\r\nClick OK to go online and read instructions";
+    if (platform::ShowMessage("Airtrove", text, true, true)) platform::OpenInBrowser(kHelpPageUrl);
+    return 1;
+  }
+
+  process.mplayerPath = ToWide(mplayer);
+  process.lamePath = ToWide(lame);
+  process.todayStamp = TodayStamp();
+  process.startFolder = ToWide(platform::CurrentDirectory());
+  process.abortEvent = false;
+  platform::RouteTerminationSignals(process.abortEvent);
+  OpenInternetSession();
+  platform::CreateLogWindow(process.abortEvent);
+  StartChildOutput();
+  settings = SettingsFromArguments(argc, argv);
+
+  int exitCode = 0;
+  if (SettingsComplete(settings)) {
+    exitCode = RunJob(stages);
+  } else if (platform::HasDisplay() && stages.setupDialog) {
+    stages.setupDialog();
+  } else {
+    std::fputs(UsageText().c_str(), stderr);
+    exitCode = 2;
+  }
+
+  StopChildOutput();
+  platform::DestroyLogWindow();
+  CloseInternetSession();
+  return exitCode;
+}
+
+}  // namespace airtrove

@@ -1,0 +1,35 @@
+// The program from start to exit: start-up, the unattended run, shutdown.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace airtrove {
+
+/// The three stages of a job, in their order, and the setup dialog. Each stage returns its error
+/// text: empty on success, otherwise the message it has logged ("* aborted" unlogged).
+struct Stages {
+  std::function<std::u16string()> findStream;
+  std::function<std::u16string()> downloadAndConvert;
+  std::function<std::u16string()> updatePodcast;
+  /// Runs the setup dialog until it ends; null where there is none.
+  std::function<void()> setupDialog;
+};
+
+/// The address of the page with installation instructions.
+inline constexpr char kHelpPageUrl[] = "https://packages.debian.org/bookworm/mplayer";
+
+/// Today's date stamp: year, month and day of the local date as "%04i%02i%02i".
+std::u16string TodayStamp();
+
+/// Runs the stages in order, each only while the previous one returned the empty text. Returns the
+/// exit code: 0 when the job succeeded or found a repeat, 2 when a stage failed or was aborted.
+int RunJob(const Stages& stages);
+
+/// The whole program: --help and --version, the tool check (exit code 1 when MPlayer or LAME is
+/// missing), start-up, the unattended run (complete settings) or the setup dialog, shutdown.
+/// Without a display and with incomplete settings it prints its usage to standard error and
+/// returns 2.
+int RunProgram(int argc, char** argv, const Stages& stages);
+
+}  // namespace airtrove

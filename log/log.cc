@@ -1,0 +1,67 @@
+#include "log/log.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/state.h"
+#include "platform/window.h"
+#include "util/text.h"
+
+namespace airtrove {
+
+LogState logState;
+
+void LogText(std::u16string_view text) {
+  if (logState.observer) logState.observer(text);
+
+  std::string narrow = ToNarrow(text);
+  std::string line;
+  line.reserve(narrow.size() + 1);
+  for (size_t i = 0; i < narrow.size(); ++i) {
+    if (narrow[i] == '\r' && i + 1 < narrow.size() && narrow[i + 1] == '\n') continue;
+    line += narrow[i];
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+
+  if (platform::HasDisplay()) platform::AppendToLogWindow(ToNarrow(settings.title), line);
+}
+
+void PumpMessages() {
+  while (true) {
+    platform::DispatchPendingEvents();
+    std::u16string output;
+    {
+      std::lock_guard<std::mutex> lock(logState.logLock);
+      output.swap(logState.pendingOutput);
+    }
+    if (output.empty()) return;
+    LogText(output);
+  }
+}
+
+bool StartChildOutput() {
+  if (!logState.childOutput.Open()) return false;
+  logState.readerThread = std::thread(OutputReaderThread);
+  return true;
+}
+
+void StopChildOutput() {
+  logState.childOutput.CloseWriteEnd();
+  if (logState.readerThread.joinable()) logState.readerThread.join();
+  logState.childOutput.CloseReadEnd();
+}
+
+void OutputReaderThread() {
+  char chunk[1024 + 1];
+  while (true) {
+    size_t count = logState.childOutput.Read(chunk, 1024);
+    if (count == 0) return;
+    chunk[count] = '\0';
+    std::lock_guard<std::mutex> lock(logState.logLock);
+    logState.pendingOutput += ToWide(std::string_view(chunk, std::strlen(chunk)));
+  }
+}
+
+}  // namespace airtrove

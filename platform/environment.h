@@ -1,0 +1,27 @@
+// What the process learns from its surroundings: tool locations, standard descriptors, signals.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+namespace airtrove::platform {
+
+/// The path of the first entry named name in a folder of the search path (PATH), made absolute;
+/// a folder of that name counts as found. Empty when no folder of the search path holds one.
+std::string FindInSearchPath(const std::string& name);
+
+/// The path of this program's own executable.
+std::string ExecutablePath();
+
+/// Opens /dev/null on any of the standard descriptors 0 to 2 that is closed, so that no later
+/// descriptor (the child-output pipe above all) takes one of their places.
+void EnsureStandardDescriptors();
+
+/// From now on SIGINT, SIGTERM and SIGHUP set flag instead of ending the process, and a write to a
+/// closed pipe gives an error instead of a signal.
+void RouteTerminationSignals(std::atomic<bool>& flag);
+
+/// Simple upper-case mapping of one Unicode character (the character itself when it has none).
+char32_t SimpleUpperCase(char32_t c);
+
+}  // namespace airtrove::platform

@@ -1,0 +1,82 @@
+#include "platform/environment.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace airtrove::platform {
+namespace {
+
+std::atomic<bool>* terminationFlag = nullptr;
+
+void OnTerminationSignal(int) {
+  if (terminationFlag != nullptr) terminationFlag->store(true);
+}
+
+}  // namespace
+
+std::string FindInSearchPath(const std::string& name) {
+  const char* searchPath = std::getenv("PATH");
+  std::string_view rest = searchPath != nullptr ? searchPath : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    size_t colon = rest.find(':');
+    std::string folder(rest.substr(0, colon));
+    // An empty entry means the current folder, as for the shell.
+    if (folder.empty()) folder = ".";
+    std::string candidate = folder.front() == '/' ? std::string() : CurrentDirectory() + "/";
+    candidate += folder;
+    if (candidate.back() != '/') candidate += '/';
+    candidate += name;
+    if (PathExists(candidate)) return candidate;
+    if (colon == std::string_view::npos) return {};
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+std::string ExecutablePath() {
+  std::string path(4096, '\0');
+  ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0) return {};
+  path.resize(static_cast<size_t>(length));
+  return path;
+}
+
+void EnsureStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+void RouteTerminationSignals(std::atomic<bool>& flag) {
+  terminationFlag = &flag;
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+char32_t SimpleUpperCase(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8 == static_cast<locale_t>(0)) return c;
+  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8));
+}
+
+}  // namespace airtrove::platform

@@ -1,0 +1,115 @@
+// Files and folders: the operating system's file services as the core needs them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace airtrove::platform {
+
+/// The calling thread's last system error code (set by the failed call before it).
+int LastError();
+
+/// The system's own message for an error code, exactly as it gives it.
+std::string ErrorMessage(int error);
+
+/// True when the path names anything whose attributes can be read (a file or a folder).
+bool PathExists(const std::string& path);
+
+/// The full size of the regular file at path, or nothing (LastError set) when it cannot be opened
+/// for reading or is not a regular file (a folder is not a file).
+std::optional<uint64_t> RegularFileSize(const std::string& path);
+
+/// The modification time of path in seconds since 1970-01-01 UTC, or nothing.
+std::optional<int64_t> ModificationTime(const std::string& path);
+
+/// Creates path (mode 0666 less the umask) or truncates the existing file, and writes bytes with
+/// one write. Returns the number of bytes written, or nothing (LastError set) when it cannot be
+/// created.
+std::optional<size_t> WriteWholeFile(const std::string& path, std::string_view bytes);
+
+/// Removes a file; false (LastError set) when it cannot.
+bool DeleteFile(const std::string& path);
+
+/// Renames from over to, replacing to atomically; false (LastError set) when it cannot.
+bool RenameFile(const std::string& from, const std::string& to);
+
+/// Makes path the process's current folder; false (LastError set) when it cannot.
+bool ChangeDirectory(const std::string& path);
+
+/// The absolute path of the process's current folder (empty when it cannot be read).
+std::string CurrentDirectory();
+
+struct DirectoryEntry {
+  std::string name;  // without folder
+  bool isDirectory = false;
+};
+
+/// Every entry of folder except "." and "..", in the order the system lists them. False when the
+/// folder cannot be opened.
+bool ListDirectory(const std::string& folder, std::vector<DirectoryEntry>& entries);
+
+/// A whole file mapped read-only into memory; unmapped and closed by the destructor.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  /// Maps the regular file at path. False when it cannot be opened or mapped (an empty file cannot
+  /// be mapped either).
+  bool Open(const std::string& path);
+  const unsigned char* data() const { return data_; }
+  uint64_t size() const { return size_; }
+
+ private:
+  const unsigned char* data_ = nullptr;
+  uint64_t size_ = 0;
+};
+
+/// A new file opened for writing; closed by the destructor. Used to write a file under a temporary
+/// name before renaming it into place.
+class NewFile {
+ public:
+  NewFile() = default;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();
+
+  /// Creates a file that does not exist yet, with the name stem + a unique suffix, mode 0666 less
+  /// the umask. False (LastError set) when it cannot.
+  bool CreateUnique(const std::string& stem);
+  const std::string& path() const { return path_; }
+  /// Writes all of bytes; false (LastError set) on failure.
+  bool Write(std::string_view bytes);
+  /// Flushes and closes; false (LastError set) when the data did not reach the file.
+  bool Close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+/// An exclusive advisory lock on a file, held until the object is destroyed.
+class FileLock {
+ public:
+  enum class Result { locked, busy, failed };
+  FileLock() = default;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  /// Creates path if needed and takes the lock without waiting: busy when another holder has it,
+  /// failed (LastError set) when the file cannot be created or opened.
+  Result TryLock(const std::string& path);
+  void Unlock();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace airtrove::platform

@@ -1,0 +1,182 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace airtrove::platform {
+
+int LastError() { return errno; }
+
+std::string ErrorMessage(int error) {
+  char buffer[256];
+  // GNU strerror_r returns the message, which may or may not be in buffer.
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+bool PathExists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+std::optional<uint64_t> RegularFileSize(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat info;
+  bool ok = fstat(fd, &info) == 0;
+  int error = errno;
+  close(fd);
+  if (!ok) {
+    errno = error;
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(info.st_size);
+}
+
+std::optional<int64_t> ModificationTime(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<int64_t>(info.st_mtim.tv_sec);
+}
+
+std::optional<size_t> WriteWholeFile(const std::string& path, std::string_view bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::nullopt;
+  ssize_t written = bytes.empty() ? 0 : write(fd, bytes.data(), bytes.size());
+  int error = errno;
+  close(fd);
+  errno = error;
+  return written < 0 ? 0 : static_cast<size_t>(written);
+}
+
+bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool ChangeDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
+
+std::string CurrentDirectory() {
+  std::string path(4096, '\0');
+  while (getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    path.resize(path.size() * 2);
+  }
+  path.resize(std::strlen(path.c_str()));
+  return path;
+}
+
+bool ListDirectory(const std::string& folder, std::vector<DirectoryEntry>& entries) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDirectory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+      struct stat info;
+      isDirectory = fstatat(dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+    }
+    entries.push_back({std::string(name), isDirectory});
+  }
+  closedir(dir);
+  return true;
+}
+
+MappedFile::~MappedFile() {
+  if (data_ != nullptr) munmap(const_cast<unsigned char*>(data_), size_);
+}
+
+bool MappedFile::Open(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+    close(fd);
+    return false;
+  }
+  void* view = mmap(nullptr, info.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);  // the mapping keeps the file open
+  if (view == MAP_FAILED) return false;
+  madvise(view, info.st_size, MADV_SEQUENTIAL);
+  data_ = static_cast<const unsigned char*>(view);
+  size_ = static_cast<uint64_t>(info.st_size);
+  return true;
+}
+
+NewFile::~NewFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool NewFile::CreateUnique(const std::string& stem) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path_ = stem + "." + std::to_string(getpid()) + "." + std::to_string(counter++) + ".tmp";
+    fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) return true;
+    if (errno != EEXIST) break;
+  }
+  path_.clear();
+  return false;
+}
+
+bool NewFile::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = write(fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+bool NewFile::Close() {
+  int fd = fd_;
+  fd_ = -1;
+  if (fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  bool synced = fsync(fd) == 0;
+  int error = errno;
+  bool closed = close(fd) == 0;
+  if (!synced) errno = error;
+  return synced && closed;
+}
+
+FileLock::~FileLock() { Unlock(); }
+
+FileLock::Result FileLock::TryLock(const std::string& path) {
+  Unlock();
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return Result::failed;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return error == EWOULDBLOCK ? Result::busy : Result::failed;
+  }
+  fd_ = fd;
+  return Result::locked;
+}
+
+void FileLock::Unlock() {
+  if (fd_ >= 0) close(fd_);  // closing releases the lock
+  fd_ = -1;
+}
+
+}  // namespace airtrove::platform

@@ -1,0 +1,37 @@
+// The desktop: display, the log window, message boxes and the browser.
+#pragma once
+
+#include <atomic>
+#include <string_view>
+
+namespace airtrove::platform {
+
+/// Connects to the display. False when there is none (a run from cron or a systemd timer); every
+/// other function here then does nothing but what its comment says for that case.
+bool OpenDisplay(int& argc, char**& argv);
+bool HasDisplay();
+
+/// Creates the log window, hidden, 400 x 400 at the top-left corner. Closing it hides it and sets
+/// abortFlag; it is destroyed only by DestroyLogWindow.
+void CreateLogWindow(std::atomic<bool>& abortFlag);
+void DestroyLogWindow();
+
+/// Sets the log window's caption, shows it without taking the focus, appends text (UTF-8) at the
+/// end and scrolls to it.
+void AppendToLogWindow(std::string_view caption, std::string_view text);
+
+/// Empties the log window and hides it.
+void ClearAndHideLogWindow();
+
+/// Dispatches every pending window event and returns at once when none is left; never waits.
+void DispatchPendingEvents();
+
+/// Shows a message box with an OK button (and Cancel when withCancel), the warning icon when
+/// warning. Returns true when the user chose OK. Without a display the text goes to standard
+/// error and the answer is Cancel.
+bool ShowMessage(std::string_view caption, std::string_view text, bool withCancel, bool warning);
+
+/// Opens an address in the user's web browser; the result is not reported.
+void OpenInBrowser(std::string_view url);
+
+}  // namespace airtrove::platform

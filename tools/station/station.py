@@ -1,0 +1,634 @@
+#!/usr/bin/python3
+"""Airtrove demonstration radio station on 127.0.0.1.
+
+An HTTP side serves a programme page that links a .ram file, and the .ram file
+holding the rtsp:// address of the programme. An RTSP side speaks the part of
+the RealServer dialect that MPlayer's built-in "realrtsp" client needs to
+capture the programme with `mplayer -dumpstream`.
+
+The programme is a RealAudio 1.0 (real_144, 8 kbit/s) stream made by ffmpeg at
+start. Standard library only; ffmpeg is the one outside program.
+
+Prints "station ready http://127.0.0.1:PORT/programme.html" on stdout once both
+sides listen, then serves until SIGTERM or SIGINT and exits with code 0.
+"""
+
+import argparse
+import base64
+import dataclasses
+import html
+import os
+import signal
+import socket
+import socketserver
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HOST = "127.0.0.1"
+DEFAULT_SERVER = "Helix Server Version 9.0.9.1 (Airtrove demonstration station) (RealServer compatible)"
+# ffmpeg's real_144 encoder is slow (about 17 ms per second of audio), so at
+# most this much audio is encoded and longer programmes repeat it.
+MAX_ENCODED_SECONDS = 30.0
+# Stream numbers above this are never declared in the SDP.
+FILLER_STREAM = 1
+FILLER_BYTES = 4096
+LOG_LOCK = threading.Lock()
+
+
+def log(text):
+    """Writes one line to stderr; a closed stderr is ignored."""
+    with LOG_LOCK:
+        try:
+            sys.stderr.write("station: " + text + "\n")
+            sys.stderr.flush()
+        except (OSError, ValueError):
+            pass
+
+
+# ---------------------------------------------------------------- RealMedia
+
+
+@dataclasses.dataclass
+class Programme:
+    """One RealMedia audio stream, held in memory, ready to be sent."""
+
+    name: str
+    title: str
+    mime: str
+    stream_name: str
+    type_specific: bytes  # MDPR type-specific data (the ".ra\xfd" header)
+    bitrate: int  # bits per second; timestamps are rebuilt from it
+    preroll: int
+    payloads: list  # one bytes object per RealMedia packet
+    keyframes: list  # bool per packet
+
+    def max_packet_size(self):
+        return max(len(p) for p in self.payloads)
+
+    def timestamps(self):
+        """Millisecond timestamp of each packet, from the bytes sent before it."""
+        out, sent = [], 0
+        for payload in self.payloads:
+            out.append(sent * 8000 // self.bitrate)
+            sent += len(payload)
+        return out
+
+    def duration_ms(self):
+        total = sum(len(p) for p in self.payloads)
+        return total * 8000 // self.bitrate
+
+
+def read_realmedia(data):
+    """Parses an .rm file into (mdpr fields dict, [(payload, keyframe)]).
+
+    Raises ValueError when the file holds no audio stream or no packets.
+    """
+    pos, mdpr, packets = 0, None, []
+    while pos + 10 <= len(data):
+        chunk_id, size, _version = struct.unpack_from(">4sIH", data, pos)
+        if size < 10:
+            raise ValueError("bad chunk size in " + chunk_id.decode("latin-1"))
+        if chunk_id == b"MDPR" and mdpr is None:
+            mdpr = parse_mdpr(data, pos + 10)
+        elif chunk_id == b"DATA":
+            packets = parse_packets(data, pos + 18, pos + size)
+            break
+        pos += size
+    if mdpr is None or not packets:
+        raise ValueError("no audio stream or no packets in the RealMedia file")
+    return mdpr, packets
+
+
+def parse_mdpr(data, pos):
+    (stream, _max_br, avg_br, _max_ps, _avg_ps, _start, preroll, _duration) = \
+        struct.unpack_from(">H7I", data, pos)
+    pos += 30
+    name_len = data[pos]
+    stream_name = data[pos + 1:pos + 1 + name_len].decode("latin-1")
+    pos += 1 + name_len
+    mime_len = data[pos]
+    mime = data[pos + 1:pos + 1 + mime_len].decode("latin-1")
+    pos += 1 + mime_len
+    (ts_len,) = struct.unpack_from(">I", data, pos)
+    type_specific = bytes(data[pos + 4:pos + 4 + ts_len])
+    return {"stream": stream, "bitrate": avg_br, "preroll": preroll,
+            "stream_name": stream_name, "mime": mime,
+            "type_specific": type_specific}
+
+
+def parse_packets(data, pos, end):
+    """Reads v0/v1 packets until the chunk ends or a non-packet (INDX) starts."""
+    packets = []
+    end = min(end, len(data)) if end > pos else len(data)
+    while pos + 12 <= end:
+        version, length = struct.unpack_from(">HH", data, pos)
+        if version > 1 or length < 12 + version:
+            break
+        header = 12 if version == 0 else 13
+        flags = data[pos + 11] if version == 0 else data[pos + 12]
+        payload = bytes(data[pos + header:pos + length])
+        packets.append((payload, bool(flags & 2)))
+        pos += length
+    return packets
+
+
+def encode_audio(seconds, new_episode, workdir):
+    """Has ffmpeg make a voice-like tone mix and encode it as real_144 .rm."""
+    base = 554.37 if new_episode else 440.0
+    # Two partials with a syllable-like envelope.
+    expr = ("(0.45*sin(2*PI*{f}*t)+0.2*sin(2*PI*{g}*t))"
+            "*(0.55+0.45*sin(2*PI*2.7*t)*sin(2*PI*0.4*t))").format(f=base, g=base * 1.5)
+    out = os.path.join(workdir, "programme.rm")
+    cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+           "-f", "lavfi", "-i", "aevalsrc=exprs='{}':s=8000:d={:.3f}".format(expr, seconds),
+           "-ac", "1", "-c:a", "real_144", "-f", "rm", out]
+    subprocess.run(cmd, check=True, stdin=subprocess.DEVNULL)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def make_programme(name, seconds, new_episode):
+    """Encodes the programme audio and repeats it to `seconds` of stream."""
+    unit = min(seconds, MAX_ENCODED_SECONDS) + 0.1
+    with tempfile.TemporaryDirectory(prefix="airtrove-station-") as workdir:
+        data = encode_audio(unit, new_episode, workdir)
+    mdpr, packets = read_realmedia(data)
+    bitrate = mdpr["bitrate"] or 8000
+    want_bytes = int(round(seconds * bitrate / 8))
+    payloads, keyframes, total, i = [], [], 0, 0
+    while total < want_bytes:
+        payload, key = packets[i % len(packets)]
+        payloads.append(payload)
+        keyframes.append(key)
+        total += len(payload)
+        i += 1
+    title = "Radio Airtrove: {}{}".format(name, " (new episode)" if new_episode else "")
+    return Programme(name=name, title=title, mime=mdpr["mime"],
+                     stream_name=mdpr["stream_name"],
+                     type_specific=mdpr["type_specific"], bitrate=bitrate,
+                     preroll=mdpr["preroll"], payloads=payloads,
+                     keyframes=keyframes)
+
+
+# ---------------------------------------------------------------- SDP
+
+
+def b64_text(text):
+    return base64.b64encode(text.encode("utf-8") + b"\0").decode("ascii")
+
+
+def mlti(type_specific, rules):
+    """Wraps type-specific data in the MLTI block that maps every ASM rule to codec 0."""
+    return (b"MLTI" + struct.pack(">H", rules) + b"\0\0" * rules
+            + struct.pack(">HI", 1, len(type_specific)) + type_specific)
+
+
+def build_sdp(prog, url):
+    seconds = prog.duration_ms() / 1000.0
+    rulebook = ("marker=0, AverageBandwidth={0}, Priority=5;"
+                "marker=1, AverageBandwidth=0, Priority=5;").format(prog.bitrate)
+    opaque = base64.b64encode(mlti(prog.type_specific, 2)).decode("ascii")
+    lines = [
+        "v=0",
+        "o=- 1 1 IN IP4 " + HOST,
+        "s=" + prog.title,
+        "i=Airtrove demonstration station",
+        "c=IN IP4 0.0.0.0",
+        "t=0 0",
+        "a=SdpplinVersion:1610641560",
+        "a=StreamCount:integer;1",
+        "a=Flags:integer;1",
+        "a=IsRealDataType:integer;1",
+        'a=Title:buffer;"{}"'.format(b64_text(prog.title)),
+        'a=Author:buffer;"{}"'.format(b64_text("Airtrove demonstration station")),
+        'a=Copyright:buffer;"{}"'.format(b64_text("(C) nobody, made for testing")),
+        'a=Abstract:buffer;"{}"'.format(b64_text("Generated tones")),
+        "a=range:npt=0-{:.3f}".format(seconds),
+        "a=control:" + url,
+        "m=audio 0 RTP/AVP 101",
+        "b=AS:{}".format((prog.bitrate + 999) // 1000),
+        "a=control:streamid=0",
+        "a=range:npt=0-{:.3f}".format(seconds),
+        "a=length:npt={:.3f}".format(seconds),
+        "a=rtpmap:101 x-pn-realaudio/1000",
+        'a=mimetype:string;"{}"'.format(prog.mime),
+        "a=MaxBitRate:integer;{}".format(prog.bitrate),
+        "a=AvgBitRate:integer;{}".format(prog.bitrate),
+        "a=MaxPacketSize:integer;{}".format(prog.max_packet_size()),
+        "a=AvgPacketSize:integer;{}".format(prog.max_packet_size()),
+        "a=StartTime:integer;0",
+        "a=Preroll:integer;{}".format(prog.preroll),
+        'a=StreamName:string;"{}"'.format(prog.stream_name),
+        'a=ASMRuleBook:string;"{}"'.format(rulebook),
+        'a=OpaqueData:buffer;"{}"'.format(opaque),
+    ]
+    return ("\r\n".join(lines) + "\r\n").encode("ascii")
+
+
+# ---------------------------------------------------------------- RDT frames
+
+
+def frame(rdt):
+    """Interleaved framing: '$', channel 0, u16 length, then the RDT packet."""
+    return b"$\0" + struct.pack(">H", len(rdt)) + rdt
+
+
+def data_packet(stream, seq, keyframe, timestamp, payload):
+    rule = stream * 2 + (0 if keyframe else 1)
+    return frame(struct.pack(">BHBIH", 0x40 | (stream << 1), seq, rule,
+                             timestamp, seq) + payload)
+
+
+def end_packet(stream, seq, timestamp):
+    return frame(struct.pack(">BBBHIH", stream << 2, 0xFF, 0x06, seq, timestamp, 0))
+
+
+# ---------------------------------------------------------------- RTSP side
+
+
+class RtspServer(socketserver.ThreadingTCPServer):
+    allow_reuse_address = True
+    daemon_threads = True
+
+    def __init__(self, port, options, programme):
+        self.options = options
+        self.programme = programme
+        self.session_counter = 0
+        self.counter_lock = threading.Lock()
+        super().__init__((HOST, port), RtspHandler)
+
+    def next_session(self):
+        with self.counter_lock:
+            self.session_counter += 1
+            return "{}-1".format(4711 + self.session_counter)
+
+
+def stream_path(url):
+    """Path of the stream in a request URL, with query and /streamid=N cut off.
+
+    MPlayer keeps the query in every request, so SETUP goes to
+    ".../show.rm?start=10/streamid=0".
+    """
+    rest = url
+    if "://" in rest:
+        rest = rest.split("://", 1)[1]
+        rest = "/" + rest.split("/", 1)[1] if "/" in rest else "/"
+    rest = rest.split("?", 1)[0]
+    marker = rest.find("/streamid=")
+    if marker >= 0:
+        rest = rest[:marker]
+    return rest
+
+
+class RtspHandler(socketserver.StreamRequestHandler):
+    def setup(self):
+        super().setup()
+        self.session = None
+        self.peer = "{}:{}".format(*self.client_address)
+
+    def handle(self):
+        try:
+            self.serve_requests()
+        except (ConnectionError, OSError) as err:
+            log("rtsp {} connection ended: {}".format(self.peer, err))
+
+    def read_message(self):
+        """Returns (first line, headers dict, body), or None at end of input."""
+        while True:
+            line = self.rfile.readline(8192)
+            if not line:
+                return None
+            line = line.decode("latin-1").rstrip("\r\n")
+            if line:
+                break
+        headers = {}
+        while True:
+            raw = self.rfile.readline(8192)
+            if not raw:
+                return None
+            text = raw.decode("latin-1").rstrip("\r\n")
+            if not text:
+                break
+            name, _, value = text.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        body = b""
+        length = headers.get("content-length", "0")
+        if length.isdigit() and int(length) > 0:
+            body = self.rfile.read(int(length))
+        return line, headers, body
+
+    def reply(self, status, cseq, headers=(), body=b""):
+        lines = ["RTSP/1.0 " + status, "CSeq: " + cseq]
+        lines += ["{}: {}".format(k, v) for k, v in headers]
+        self.wfile.write(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body)
+        self.wfile.flush()
+
+    def serve_requests(self):
+        want_path = "/" + self.server.programme.name + ".rm"
+        while True:
+            message = self.read_message()
+            if message is None:
+                return
+            line, headers, _body = message
+            if line.startswith("RTSP/"):
+                # MPlayer answers a refused DESCRIBE with a bare response; skip it.
+                continue
+            parts = line.split()
+            if len(parts) != 3:
+                log("rtsp {} bad request line {!r}".format(self.peer, line[:80]))
+                return
+            method, url, _proto = parts
+            cseq = headers.get("cseq", "0")
+            path = stream_path(url)
+            status = self.dispatch(method, url, path, want_path, cseq)
+            log("rtsp {} {} {} -> {}".format(self.peer, method, url, status))
+            if method == "PLAY" and status.startswith("200"):
+                if not self.send_programme(headers.get("range", "")):
+                    return
+            if method == "TEARDOWN":
+                return
+
+    def dispatch(self, method, url, path, want_path, cseq):
+        """Answers one request; returns its status text."""
+        opts = self.server.options
+        session = [("Session", self.session)] if self.session else []
+        if method == "OPTIONS":
+            reply_headers = [("Server", opts.server_type or DEFAULT_SERVER),
+                             ("Public", "OPTIONS, DESCRIBE, PLAY, SETUP, "
+                              "GET_PARAMETER, SET_PARAMETER, TEARDOWN"),
+                             ("RealChallenge1", "3a5c9f0e8d1b2e4f6a7c8b9d0e1f2a3b"),
+                             ("StatsMask", "3")]
+            self.reply("200 OK", cseq, reply_headers)
+            return "200"
+        if method in ("DESCRIBE", "SETUP") and (path != want_path or opts.describe_404):
+            self.reply("404 Not Found", cseq)
+            return "404"
+        if method == "DESCRIBE":
+            sdp = build_sdp(self.server.programme, url)
+            self.reply("200 OK", cseq, [
+                ("Content-Base", url.split("?", 1)[0] + "/"),
+                ("Vary", "User-Agent, ClientID"),
+                ("ETag", "RC{}-{}".format(self.server.programme.name, len(sdp))),
+                ("Content-Type", "application/sdp"),
+                ("Content-Length", str(len(sdp)))], sdp)
+            return "200"
+        if method == "SETUP":
+            if self.session is None:
+                self.session = self.server.next_session()
+            self.reply("200 OK", cseq, [
+                ("Session", self.session),
+                ("RealChallenge3", "6b2f4c1a0e9d8c7b6a5f4e3d2c1b0a9f8e7d6c5b,sd=9a8b7c6d"),
+                ("Transport", "x-pn-tng/tcp;interleaved=0")])
+            return "200"
+        if method in ("SET_PARAMETER", "GET_PARAMETER"):
+            self.reply("200 OK", cseq, session)
+            return "200"
+        if method == "PLAY":
+            if self.session is None:
+                self.reply("455 Method Not Valid in This State", cseq)
+                return "455"
+            seconds = self.server.programme.duration_ms() / 1000.0
+            self.reply("200 OK", cseq, session + [
+                ("Range", "npt=0-{:.3f}".format(seconds)),
+                ("RTP-Info", "url={};seq=0;rtptime=0".format(url))])
+            return "200"
+        if method == "TEARDOWN":
+            self.reply("200 OK", cseq, session)
+            return "200"
+        self.reply("501 Not Implemented", cseq)
+        return "501"
+
+    def send_programme(self, requested_range):
+        """Sends the media frames after PLAY.
+
+        The programme always starts at 0 whatever Range was asked for; the
+        client trims. Returns False when the connection is to be closed
+        (a --drop-after fault), True after a normal end packet.
+        """
+        opts = self.server.options
+        prog = self.server.programme
+        drop_ms = None if opts.drop_after is None else int(opts.drop_after * 1000)
+        started = time.monotonic()
+        stamps = prog.timestamps()
+        batch, batch_end_ms, seq, sent = [], 1000, 0, 0
+        for payload, key, stamp in zip(prog.payloads, prog.keyframes, stamps):
+            if drop_ms is not None and stamp >= drop_ms:
+                self.wfile.write(b"".join(batch))
+                self.wfile.flush()
+                self.connection.shutdown(socket.SHUT_RDWR)
+                log("rtsp {} dropped the connection after {:.2f} s of audio "
+                    "(Range {})".format(self.peer, stamp / 1000.0, requested_range))
+                return False
+            if stamp >= batch_end_ms:
+                self.flush_batch(batch, batch_end_ms, started)
+                batch, batch_end_ms = [], batch_end_ms + 1000
+            batch.append(data_packet(0, seq, key, stamp, payload))
+            seq = (seq + 1) % 0xFF00
+            sent += 1
+        last = stamps[-1] if stamps else 0
+        # MPlayer's dump can lose the last part of a 4 KB block; a filler
+        # packet on an undeclared stream takes that loss instead of the audio.
+        batch.append(data_packet(FILLER_STREAM, seq, True, last, b"\0" * FILLER_BYTES))
+        batch.append(end_packet(0, seq, last))
+        self.wfile.write(b"".join(batch))
+        self.wfile.flush()
+        log("rtsp {} sent {} packets, {:.2f} s of audio, in {:.2f} s (Range {})".format(
+            self.peer, sent, prog.duration_ms() / 1000.0,
+            time.monotonic() - started, requested_range or "none"))
+        return True
+
+    def flush_batch(self, batch, batch_end_ms, started):
+        """Writes a batch; when paced, keeps at most one second ahead of the clock."""
+        self.wfile.write(b"".join(batch))
+        self.wfile.flush()
+        if self.server.options.paced:
+            ahead = batch_end_ms / 1000.0 - (time.monotonic() - started)
+            if ahead > 1.0:
+                time.sleep(ahead - 1.0)
+
+
+# ---------------------------------------------------------------- HTTP side
+
+
+PAGE = """<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Radio Airtrove - {title}</title>
+<link rel="stylesheet" type="text/css" href="/style/main.css">
+</head>
+<body class="programme">
+<div id="nav" class="navigation">
+<a href="/index.html" accesskey="1">Home</a> |
+<a href="http://{host}/schedule.html" title="Schedule for the week">Schedule</a> |
+<a href="http://{host}/live.ram" class="live">Listen live</a> |
+<a href="/contact.html">Contact</a>
+</div>
+<h1>{title}</h1>
+<p>Every weekday at nine, in <abbr title="RealAudio 8 kbit/s">RA</abbr> for modem listeners.
+You need a <a href="http://{host}/player.html" target="_blank">player</a>.</p>
+<h2>{after}</h2>
+<div class="episode" id="today">
+<p>Presented by the station team. <a href="archive/notes.ram" rel="nofollow">Old notes</a></p>
+<p><img src="/img/speaker.gif" alt="" width="16" height="16">
+<a class="listen" title="Listen with RealPlayer" href="http://{host}/{name}.ram">Listen now</a>
+(<abbr title="RealAudio Metadata">RAM</abbr>, {minutes} min)</p>
+</div>
+<h2>{before}</h2>
+<ul class="archive">
+<li><a href="http://{host}/{name}-previous.ram">Last week</a></li>
+<li><a href="http://{host}/{name}-older.html">Older</a></li>
+</ul>
+<p class="footer">Radio Airtrove &copy; nobody. <a href="mailto:studio@radio.invalid">Write to us</a></p>
+</body>
+</html>
+"""
+
+NOT_FOUND = b"<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>\n"
+
+
+class HttpServer(ThreadingHTTPServer):
+    allow_reuse_address = True
+    daemon_threads = True
+
+    def __init__(self, port, options, programme):
+        self.options = options
+        self.programme = programme
+        self.rtsp_port = 0
+        super().__init__((HOST, port), HttpHandler)
+
+
+class HttpHandler(BaseHTTPRequestHandler):
+    server_version = "AirtroveStation/1.0"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def do_HEAD(self):
+        self.respond(send_body=False)
+
+    def do_GET(self):
+        self.respond(send_body=True)
+
+    def respond(self, send_body):
+        status, ctype, body = self.content(self.path.split("?", 1)[0])
+        log("http {} {} -> {}".format(self.command, self.path, status))
+        try:
+            self.send_response(status)
+            self.send_header("Content-Type", ctype)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            if send_body:
+                self.wfile.write(body)
+        except OSError as err:
+            log("http client gone: {}".format(err))
+
+    def content(self, path):
+        opts = self.server.options
+        prog = self.server.programme
+        http_host = "{}:{}".format(HOST, self.server.server_address[1])
+        if path in ("/", "/index.html"):
+            body = ('<html><head><title>Radio Airtrove</title></head><body>'
+                    '<p><a href="/programme.html">Programme</a></p></body></html>\n')
+            return 200, "text/html; charset=utf-8", body.encode("utf-8")
+        if path == "/programme.html" and not opts.http_404:
+            body = PAGE.format(
+                title=html.escape(prog.title), host=http_host, name=prog.name,
+                after=html.escape(opts.marker, quote=False),
+                before=html.escape(opts.before_marker, quote=False),
+                minutes=max(1, round(prog.duration_ms() / 60000)))
+            return 200, "text/html; charset=utf-8", body.encode("utf-8")
+        if path in ("/{}.ram".format(prog.name), "/live.ram",
+                    "/{}-previous.ram".format(prog.name)):
+            # Only the programme's own stream exists; the other .ram files
+            # point at streams that DESCRIBE refuses.
+            stream = path[1:-len(".ram")]
+            address = "rtsp://{}:{}/{}.rm".format(HOST, self.server.rtsp_port, stream)
+            if stream == prog.name and opts.start is not None:
+                address += "?start={}".format(opts.start)
+            body = "# {}, RealAudio\n{}\n".format(prog.title, address)
+            return 200, "audio/x-pn-realaudio", body.encode("utf-8")
+        return 404, "text/html", NOT_FOUND
+
+
+# ---------------------------------------------------------------- main
+
+
+def positive_seconds(text):
+    value = float(text)
+    if not value > 0:
+        raise argparse.ArgumentTypeError("must be more than 0")
+    return value
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description="Airtrove demonstration radio station on 127.0.0.1.")
+    p.add_argument("--seconds", type=positive_seconds, default=60.0,
+                   help="programme length in seconds (default 60)")
+    p.add_argument("--http-port", type=int, default=0, help="HTTP port (default 0: a free port)")
+    p.add_argument("--rtsp-port", type=int, default=0, help="RTSP port (default 0: a free port)")
+    p.add_argument("--name", default="show", help="stream base name (default show)")
+    p.add_argument("--marker", default="Today's programme",
+                   help="text before the link on the page (default \"Today's programme\")")
+    p.add_argument("--before-marker", default="Earlier programmes",
+                   help="text after the link on the page (default \"Earlier programmes\")")
+    p.add_argument("--start", metavar="S",
+                   help="append ?start=S to the stream address in the .ram file")
+    p.add_argument("--new-episode", action="store_true",
+                   help="another tone, so the episode differs from the default one")
+    p.add_argument("--paced", action="store_true",
+                   help="send in real time (default: as fast as the connection takes)")
+    p.add_argument("--drop-after", type=positive_seconds, metavar="SECONDS",
+                   help="close the RTSP connection after this much audio")
+    p.add_argument("--server-type", metavar="NAME",
+                   help="send 'Server: NAME' (a name without Real/Helix makes MPlayer refuse)")
+    p.add_argument("--describe-404", action="store_true", help="answer DESCRIBE with 404")
+    p.add_argument("--http-404", action="store_true", help="answer the programme page with 404")
+    args = p.parse_args(argv)
+    if not args.name or "/" in args.name or "?" in args.name or any(c.isspace() for c in args.name):
+        p.error("--name must be a plain word")
+    return args
+
+
+def main(argv):
+    args = parse_args(argv)
+    stop = threading.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: stop.set())
+    try:
+        programme = make_programme(args.name, args.seconds, args.new_episode)
+    except (OSError, subprocess.CalledProcessError, ValueError) as err:
+        log("cannot make the programme audio: {}".format(err))
+        return 1
+    try:
+        rtsp = RtspServer(args.rtsp_port, args, programme)
+        web = HttpServer(args.http_port, args, programme)
+    except OSError as err:
+        log("cannot listen: {}".format(err))
+        return 1
+    web.rtsp_port = rtsp.server_address[1]
+    threads = [threading.Thread(target=s.serve_forever, kwargs={"poll_interval": 0.2},
+                                daemon=True) for s in (rtsp, web)]
+    for t in threads:
+        t.start()
+    log("rtsp://{}:{}/{}.rm, {:.2f} s, {} packets".format(
+        HOST, web.rtsp_port, programme.name, programme.duration_ms() / 1000.0,
+        len(programme.payloads)))
+    print("station ready http://{}:{}/programme.html".format(HOST, web.server_address[1]),
+          flush=True)
+    while not stop.wait(0.5):
+        pass
+    log("stopping")
+    for s in (rtsp, web):
+        s.shutdown()
+        s.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,28 @@
+#include "util/files.h"
+
+#include "platform/files.h"
+#include "util/text.h"
+
+namespace airtrove {
+
+uint32_t FileSize(std::u16string_view fileName) {
+  return static_cast<uint32_t>(FullFileSize(fileName));
+}
+
+uint64_t FullFileSize(std::u16string_view fileName) {
+  return platform::RegularFileSize(ToNarrow(fileName)).value_or(0);
+}
+
+bool FileExists(std::u16string_view path) { return platform::PathExists(ToNarrow(path)); }
+
+bool WriteTextFile(std::u16string_view fileName, std::u16string_view content) {
+  std::string bytes = ToNarrow(content);
+  std::optional<size_t> written = platform::WriteWholeFile(ToNarrow(fileName), bytes);
+  return written && *written == bytes.size();
+}
+
+std::u16string LastErrorText() {
+  return ToWide(platform::ErrorMessage(platform::LastError()));
+}
+
+}  // namespace airtrove
