@@ -1,0 +1,119 @@
+#include "app/arguments.h"
+
+#include <array>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "util/text.h"
+
+namespace airtrove {
+namespace {
+
+TEST(EscapeArgument, EscapesAllButThePassThroughSet) {
+  struct Row {
+    std::u16string_view text, escaped;
+  };
+  constexpr std::array<Row, 8> rows{{
+      {u"http://host/a.ram", u"http://host/a.ram"},
+      {u"C:\\Podcasts\\", u"C:\\Podcasts\\"},
+      {u"a b_c-d/e.f:9", u"a b_c-d/e.f:9"},
+      {u"[x]^`", u"[x]^`"},  // 'A' to 'z' holds these too
+      {u"\"%&?=#", u"%22%25%26%3f%3d%23"},
+      {u"caf\u00e9{}~\t", u"caf%e9%7b%7d%7e%09"},
+      {u"\u0100\u20ac", u"%u0100%u20ac"},
+      {u"", u""},
+  }};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(ToNarrow(row.text));
+    EXPECT_EQ(EscapeArgument(row.text), row.escaped);
+  }
+}
+
+TEST(UnescapeArgument, DecodesEscapesAndLeavesTheRest) {
+  struct Row {
+    std::u16string_view text, plain;
+  };
+  constexpr std::array<Row, 11> rows{{
+      {u"a%20b", u"a b"},
+      {u"%3F%3f", u"??"},
+      {u"%25", u"%"},
+      {u"%2525", u"%25"},  // a produced character is not examined again
+      {u"100%", u"100%"},  // a lone "%" stays
+      {u"%4", u"%4"},
+      {u"%zz%", u"%zz%"},
+      {u"%u20ac%U20ac", u"\u20ac%U20ac"},
+      {u"%u12", u"%u12"},
+      {u"ab%00cd", u"ab"},  // an escaped zero ends the text
+      {u"ab%u0000cd", u"ab"},
+  }};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(ToNarrow(row.text));
+    EXPECT_EQ(UnescapeArgument(row.text), row.plain);
+  }
+}
+
+TEST(ArgumentText, ReadsBackToTheSameSettings) {
+  const JobSettings job{u"http://radio.example/listen?show=7&day=mon#top",
+                        u"program) \"today\"",
+                        u"",
+                        u"My \"Show\" 100% caf\u00e9 \u0100 \u20ac \U0001F4FB",
+                        u"/home/me/Podcasts/"};
+  std::u16string text = ArgumentText(job);
+  EXPECT_NE(text.find(u" \"\" "), std::u16string::npos);  // the empty marker: two adjacent quotes
+
+  // The shell (or a launcher) splits the text at the quotes; each piece goes through argv.
+  std::vector<std::string> pieces{"airtrove"};
+  std::string narrow = ToNarrow(text);
+  for (size_t open = narrow.find('"'); open != std::string::npos;) {
+    size_t close = narrow.find('"', open + 1);
+    ASSERT_NE(close, std::string::npos);
+    pieces.push_back(narrow.substr(open + 1, close - open - 1));
+    open = narrow.find('"', close + 1);
+  }
+  ASSERT_EQ(pieces.size(), 6u);
+  std::vector<const char*> argv;
+  for (const std::string& piece : pieces) argv.push_back(piece.c_str());
+  JobSettings back = SettingsFromArguments(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(back.webpage, job.webpage);
+  EXPECT_EQ(back.afterText, job.afterText);
+  EXPECT_EQ(back.beforeText, job.beforeText);
+  EXPECT_EQ(back.title, job.title);
+  EXPECT_EQ(back.directory, job.directory);
+  EXPECT_EQ(ToNarrow(EscapeArgument(u"a?b=c")), "a%3fb%3dc");
+}
+
+TEST(SettingsFromArguments, MissingArgumentsAreEmptyAndExtraOnesIgnored) {
+  const char* few[] = {"airtrove", "http://x/", "%41"};
+  JobSettings job = SettingsFromArguments(3, few);
+  EXPECT_EQ(job.webpage, u"http://x/");
+  EXPECT_EQ(job.afterText, u"A");
+  EXPECT_EQ(job.title, u"");
+  const char* many[] = {"airtrove", "1", "2", "3", "4", "5", "6"};
+  EXPECT_EQ(SettingsFromArguments(7, many).directory, u"5");
+}
+
+TEST(SettingsComplete, NeedsPageTitleFolderAndOneMarker) {
+  struct Row {
+    JobSettings job;
+    bool complete;
+  };
+  const std::array<Row, 7> rows{{
+      {{u"p", u"a", u"b", u"t", u"d"}, true},
+      {{u"p", u"a", u"", u"t", u"d"}, true},
+      {{u"p", u"", u"b", u"t", u"d"}, true},
+      {{u" ", u" ", u"", u" ", u" "}, true},  // spaces are not empty
+      {{u"p", u"", u"", u"t", u"d"}, false},
+      {{u"", u"a", u"b", u"t", u"d"}, false},
+      {{u"p", u"a", u"b", u"", u"d"}, false},
+  }};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(ToNarrow(row.job.webpage + u"|" + row.job.afterText + u"|" + row.job.beforeText +
+                          u"|" + row.job.title + u"|" + row.job.directory));
+    EXPECT_EQ(SettingsComplete(row.job), row.complete);
+  }
+  EXPECT_FALSE(SettingsComplete({u"p", u"a", u"b", u"t", u""}));
+}
+
+}  // namespace
+}  // namespace airtrove

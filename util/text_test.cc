@@ -1,0 +1,45 @@
+#include "util/text.h"
+
+#include <array>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace airtrove {
+namespace {
+
+TEST(ToWide, DecodesUtf8AndReplacesEachInvalidByte) {
+  struct Row {
+    std::string_view narrow;
+    std::u16string_view wide;
+  };
+  const std::array<Row, 7> rows{{
+      {"plain", u"plain"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xbb", u"caf\u00e9 \u20ac \U0001F4FB"},
+      {std::string_view("ab\0cd", 5), u"ab"},        // stops at the first zero byte
+      {"a\xe9z", u"a\ufffdz"},                       // Latin-1 byte
+      {"\xc0\xaf", u"\ufffd\ufffd"},                 // overlong form
+      {"\xed\xa0\x80", u"\ufffd\ufffd\ufffd"},       // encoded surrogate
+      {"\xe2\x82", u"\ufffd\ufffd"},                 // cut sequence at the end
+  }};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.narrow));
+    EXPECT_EQ(ToWide(row.narrow), row.wide);
+  }
+}
+
+TEST(ToNarrow, EncodesUtf8AndReplacesUnpairedSurrogates) {
+  EXPECT_EQ(ToNarrow(u"caf\u00e9 \u20ac \U0001F4FB"), "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xbb");
+  EXPECT_EQ(ToNarrow(std::u16string_view(u"ab\0cd", 5)), "ab");
+  EXPECT_EQ(ToNarrow(std::u16string(u"a") + char16_t(0xD800) + u"b" + char16_t(0xDC00)), "a?b?");
+}
+
+TEST(IntToText, WritesSignedDecimal) {
+  EXPECT_EQ(IntToText(0), u"0");
+  EXPECT_EQ(IntToText(-1), u"-1");
+  EXPECT_EQ(IntToText(2147483647), u"2147483647");
+  EXPECT_EQ(IntToText(-2147483647 - 1), u"-2147483648");
+}
+
+}  // namespace
+}  // namespace airtrove

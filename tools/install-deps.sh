@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, testing and running Airtrove need.
+# Does nothing when they are all there already; uses sudo when not run as root.
+set -euo pipefail
+
+packages=(
+  # build
+  g++ clang cmake ninja-build pkg-config
+  libcurl4-openssl-dev zlib1g-dev libgtk-3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev libcpp-httplib-dev
+  # the tools the program drives, and what the tests and the demonstration use
+  mplayer lame ffmpeg faketime curl
+  python3 python3-feedparser gpodder newsboat libxml2-utils sqlite3
+  xvfb xauth
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
+    missing+=("$package")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -q
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
