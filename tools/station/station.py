@@ -34,7 +34,7 @@ DEFAULT_SERVER = "Helix Server Version 9.0.9.1 (Airtrove demonstration station) 
 # ffmpeg's real_144 encoder is slow (about 17 ms per second of audio), so at
 # most this much audio is encoded and longer programmes repeat it.
 MAX_ENCODED_SECONDS = 30.0
-# Stream numbers above this are never declared in the SDP.
+# The SDP declares stream 0 only; MPlayer's demuxer skips packets of stream 1.
 FILLER_STREAM = 1
 FILLER_BYTES = 4096
 LOG_LOCK = threading.Lock()
@@ -159,7 +159,7 @@ def make_programme(name, seconds, new_episode):
         data = encode_audio(unit, new_episode, workdir)
     mdpr, packets = read_realmedia(data)
     bitrate = mdpr["bitrate"] or 8000
-    want_bytes = int(round(seconds * bitrate / 8))
+    want_bytes = max(1, int(round(seconds * bitrate / 8)))
     payloads, keyframes, total, i = [], [], 0, 0
     while total < want_bytes:
         payload, key = packets[i % len(packets)]
@@ -404,7 +404,7 @@ class RtspHandler(socketserver.StreamRequestHandler):
         return "501"
 
     def send_programme(self, requested_range):
-        """Sends the media frames after PLAY.
+        """Sends the media frames after PLAY, one second of audio per write.
 
         The programme always starts at 0 whatever Range was asked for; the
         client trims. Returns False when the connection is to be closed
@@ -415,41 +415,42 @@ class RtspHandler(socketserver.StreamRequestHandler):
         drop_ms = None if opts.drop_after is None else int(opts.drop_after * 1000)
         started = time.monotonic()
         stamps = prog.timestamps()
-        batch, batch_end_ms, seq, sent = [], 1000, 0, 0
+        batch, batch_end_ms, seq = [], 1000, 0
         for payload, key, stamp in zip(prog.payloads, prog.keyframes, stamps):
             if drop_ms is not None and stamp >= drop_ms:
-                self.wfile.write(b"".join(batch))
-                self.wfile.flush()
+                self.send_batch(batch, stamp, started)
                 self.connection.shutdown(socket.SHUT_RDWR)
-                log("rtsp {} dropped the connection after {:.2f} s of audio "
-                    "(Range {})".format(self.peer, stamp / 1000.0, requested_range))
+                log("rtsp {} dropped the connection after {:.2f} s of audio".format(
+                    self.peer, stamp / 1000.0))
                 return False
             if stamp >= batch_end_ms:
-                self.flush_batch(batch, batch_end_ms, started)
+                self.send_batch(batch, batch_end_ms, started)
                 batch, batch_end_ms = [], batch_end_ms + 1000
             batch.append(data_packet(0, seq, key, stamp, payload))
             seq = (seq + 1) % 0xFF00
-            sent += 1
-        last = stamps[-1] if stamps else 0
+        last = stamps[-1]
         # MPlayer's dump can lose the last part of a 4 KB block; a filler
         # packet on an undeclared stream takes that loss instead of the audio.
         batch.append(data_packet(FILLER_STREAM, seq, True, last, b"\0" * FILLER_BYTES))
         batch.append(end_packet(0, seq, last))
-        self.wfile.write(b"".join(batch))
-        self.wfile.flush()
-        log("rtsp {} sent {} packets, {:.2f} s of audio, in {:.2f} s (Range {})".format(
-            self.peer, sent, prog.duration_ms() / 1000.0,
-            time.monotonic() - started, requested_range or "none"))
+        self.send_batch(batch, prog.duration_ms(), started)
+        log("rtsp {} sent {:.2f} s of audio in {:.2f} s (Range {})".format(
+            self.peer, prog.duration_ms() / 1000.0, time.monotonic() - started,
+            requested_range or "none"))
         return True
 
-    def flush_batch(self, batch, batch_end_ms, started):
-        """Writes a batch; when paced, keeps at most one second ahead of the clock."""
-        self.wfile.write(b"".join(batch))
-        self.wfile.flush()
+    def send_batch(self, batch, audio_end_ms, started):
+        """Writes frames that reach `audio_end_ms` into the programme.
+
+        When paced, first waits until that is at most one second ahead of the
+        clock.
+        """
         if self.server.options.paced:
-            ahead = batch_end_ms / 1000.0 - (time.monotonic() - started)
+            ahead = audio_end_ms / 1000.0 - (time.monotonic() - started)
             if ahead > 1.0:
                 time.sleep(ahead - 1.0)
+        self.wfile.write(b"".join(batch))
+        self.wfile.flush()
 
 
 # ---------------------------------------------------------------- HTTP side
@@ -539,8 +540,8 @@ class HttpHandler(BaseHTTPRequestHandler):
         if path == "/programme.html" and not opts.http_404:
             body = PAGE.format(
                 title=html.escape(prog.title), host=http_host, name=prog.name,
-                after=html.escape(opts.marker, quote=False),
-                before=html.escape(opts.before_marker, quote=False),
+                # The markers go in verbatim, so that a byte-wise search finds them.
+                after=opts.marker, before=opts.before_marker,
                 minutes=max(1, round(prog.duration_ms() / 60000)))
             return 200, "text/html; charset=utf-8", body.encode("utf-8")
         if path in ("/{}.ram".format(prog.name), "/live.ram",

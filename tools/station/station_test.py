@@ -192,7 +192,7 @@ class StationTest(unittest.TestCase):
         self.assertNotIn(".ram", page)
 
     def test_paced_station_survives_a_client_killed_mid_stream(self):
-        with Station(self.tmp, "--seconds", "4", "--paced") as s:
+        with Station(self.tmp, "--seconds", "5", "--paced") as s:
             url = s.stream_url()
             with self.assertRaises(subprocess.TimeoutExpired):
                 capture(url, self.path("killed.rm"), timeout=1.5)
@@ -202,9 +202,9 @@ class StationTest(unittest.TestCase):
             self.assertEqual(code, 0, out)
             self.assertIn("connection ended", s.log_text())
         # Real time, one second ahead of the clock.
-        self.assertGreater(elapsed, 2.5)
+        self.assertGreater(elapsed, 3.5)
         seconds, _ = decode(self.path("paced.rm"), self.path("paced.wav"))
-        self.assertAlmostEqual(seconds, 4.0, delta=0.05)
+        self.assertAlmostEqual(seconds, 5.0, delta=0.05)
 
 
 if __name__ == "__main__":
