@@ -1,13 +1,204 @@
 #include "feed/update_podcast.h"
 
+#include <array>
+#include <cstdio>
+
+#include "app/job_folder.h"
+#include "app/state.h"
 #include "log/log.h"
+#include "platform/files.h"
+#include "util/files.h"
+#include "util/text.h"
 
 namespace airtrove {
+namespace {
+
+constexpr std::array<std::string_view, 7> kDayNames = {"Sun", "Mon", "Tue", "Wed",
+                                                       "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 13> kMonthNames = {
+    "", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  constexpr std::array<int, 13> days = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : days[month];
+}
+
+// Days from 1970-01-01 to the given Gregorian date (negative before it).
+int64_t DaysFromCivil(int year, int month, int day) {
+  int64_t y = year - (month <= 2 ? 1 : 0);
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yearOfEra = y - era * 400;
+  int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+// The value as UTF-8 element or attribute text: the characters XML reserves escaped, and those it
+// cannot carry at all (control characters other than tab and line ends, U+FFFE, U+FFFF) replaced.
+void AppendText(std::string& out, std::u16string_view value) {
+  std::u16string text;
+  text.reserve(value.size());
+  for (char16_t c : value) {
+    switch (c) {
+      case u'&':
+        text += u"&amp;";
+        break;
+      case u'<':
+        text += u"&lt;";
+        break;
+      case u'>':
+        text += u"&gt;";
+        break;
+      case u'"':
+        text += u"&quot;";
+        break;
+      default:
+        bool control = c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r';
+        text += control || c == 0xFFFE || c == 0xFFFF ? u'\uFFFD' : c;
+    }
+  }
+  out += ToNarrow(text);
+}
+
+void AppendLine(std::string& out, std::string_view head, std::u16string_view value,
+                std::string_view tail) {
+  out += head;
+  AppendText(out, value);
+  out += tail;
+  out += "\r\n";
+}
+
+void AppendLine(std::string& out, std::string_view head, std::string_view value,
+                std::string_view tail) {
+  out += head;
+  out += value;
+  out += tail;
+  out += "\r\n";
+}
+
+platform::CivilTime ItemDate(const FeedEpisode& episode, const platform::CivilTime& buildTime) {
+  if (std::optional<platform::CivilTime> date = DateFromStamp(episode.record.dateStamp)) {
+    return *date;
+  }
+  if (episode.modified) return platform::UtcFromSeconds(*episode.modified);
+  return buildTime;
+}
+
+}  // namespace
+
+std::string FeedDateText(const platform::CivilTime& time) {
+  std::string_view day = time.dayOfWeek >= 0 && time.dayOfWeek < 7 ? kDayNames[time.dayOfWeek] : "";
+  std::string_view month = time.month >= 0 && time.month < 13 ? kMonthNames[time.month] : "";
+  char text[96];
+  std::snprintf(text, sizeof text, "%.*s, %02i %.*s %04i %02i:%02i:%02i +0000",
+                static_cast<int>(day.size()), day.data(), time.day, static_cast<int>(month.size()),
+                month.data(), time.year, time.hour, time.minute, time.second);
+  return text;
+}
+
+std::string ToFileUrl(std::u16string_view path) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string url = "file://";
+  for (unsigned char byte : ToNarrow(path)) {
+    bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                byte == '~' || byte == '/';
+    if (keep) {
+      url += static_cast<char>(byte);
+      continue;
+    }
+    url += '%';
+    url += kHex[byte >> 4];
+    url += kHex[byte & 0xF];
+  }
+  return url;
+}
+
+std::optional<platform::CivilTime> DateFromStamp(std::u16string_view dateStamp) {
+  if (dateStamp.size() != 8) return std::nullopt;
+  std::array<int, 8> digits{};
+  for (size_t i = 0; i < 8; ++i) {
+    if (dateStamp[i] < u'0' || dateStamp[i] > u'9') return std::nullopt;
+    digits[i] = dateStamp[i] - u'0';
+  }
+  int year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+  int month = digits[4] * 10 + digits[5];
+  int day = digits[6] * 10 + digits[7];
+  // Four digits cannot exceed 9999, so only the lower year bound needs a check.
+  if (year < 1601 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
+    return std::nullopt;
+  }
+  int64_t days = DaysFromCivil(year, month, day);
+  int dayOfWeek = static_cast<int>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
+  return platform::CivilTime{year, month, dayOfWeek, day, 0, 0, 0};
+}
+
+std::string FeedDocument(const FeedSource& source) {
+  std::string buildDate = FeedDateText(source.buildTime);
+  std::string out;
+  out.reserve(1024 + source.episodes.size() * (400 + 3 * source.folder.size()));
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+  AppendLine(out, "<rss version=\"2.0\" xmlns:itunes=\"", kItunesNamespace, "\">");
+  out += "<channel>\r\n";
+  AppendLine(out, "<title>", source.title, "</title>");
+  AppendLine(out, "<link>", ToFileUrl(source.title + u".xml"), "</link>");
+  AppendLine(out, "<description>", source.title, ", rebroadcast</description>");
+  AppendLine(out, "<itunes:author>", source.webpage, "</itunes:author>");
+  out += "<language>en-gb</language>\r\n";
+  AppendLine(out, "<copyright>(C) ", source.webpage, "</copyright>");
+  out += "<ttl>720</ttl>\r\n";
+  AppendLine(out, "<pubDate>", buildDate, "</pubDate>");
+  AppendLine(out, "<lastBuildDate>", buildDate, "</lastBuildDate>");
+  AppendLine(out, "<itunes:keywords>", source.title, "</itunes:keywords>");
+  for (const FeedEpisode& episode : source.episodes) {
+    // Percent-encoding leaves only characters that XML takes as they are.
+    std::string url = ToFileUrl(source.folder + u"/" + episode.record.fileName);
+    out += "<item>\r\n";
+    AppendLine(out, "  <title>", episode.record.fileName, "</title>");
+    AppendLine(out, "  <description>", episode.record.fileName, "</description>");
+    AppendLine(out, "  <pubDate>", FeedDateText(ItemDate(episode, source.buildTime)), "</pubDate>");
+    AppendLine(out, "  <guid isPermaLink=\"true\">", url, "</guid>");
+    AppendLine(out, "  <enclosure url=\"", url,
+               "\" length=\"" + std::to_string(episode.size) + "\" type=\"audio/mpeg\"/>");
+    out += "</item>\r\n";
+  }
+  out += "</channel>\r\n</rss>\r\n";
+  return out;
+}
 
 std::u16string UpdatePodcast() {
-  std::u16string error = u"* The feed writer is not available in this build";
-  LogText(error);
-  return error;
+  LogText(u"Preparing podcast...");
+  if (std::u16string error = EnterJobFolder(); !error.empty()) return error;
+
+  FeedSource source{settings.title, settings.webpage, JobFolder(), platform::UtcNow(), {}};
+  for (EpisodeRecord& record : CollectEpisodes()) {
+    FeedEpisode episode;
+    episode.size = FullFileSize(record.fileName);
+    if (!DateFromStamp(record.dateStamp)) {
+      episode.modified = platform::ModificationTime(ToNarrow(record.fileName));
+    }
+    episode.record = std::move(record);
+    source.episodes.push_back(std::move(episode));
+  }
+  std::string document = FeedDocument(source);
+
+  std::u16string feedFileName = settings.title + u".xml";
+  std::string feedPath = ToNarrow(feedFileName);
+  platform::NewFile file;
+  bool written = file.CreateUnique(feedPath) && file.Write(document) && file.Close() &&
+                 platform::RenameFile(file.path(), feedPath);
+  if (!written) {
+    int reason = platform::LastError();
+    if (!file.path().empty()) platform::DeleteFile(file.path());
+    std::u16string error =
+        u"* Failed to write " + feedFileName + u": " + ToWide(platform::ErrorMessage(reason));
+    LogText(error);
+    return error;
+  }
+  LogText(u"\r\n\r\n------------\r\nUpdated podcast " + feedFileName);
+  return {};
 }
 
 }  // namespace airtrove

@@ -1,12 +1,63 @@
-// The third stage: the podcast feed.
+// The third stage: the podcast feed, an RSS 2.0 document with iTunes tags beside the episodes.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "feed/collect_episodes.h"
+#include "platform/clock.h"
 
 namespace airtrove {
 
-/// Rewrites the feed title.xml in the job's folder from the episode files there. Returns the
-/// error text.
+/// The iTunes podcast namespace, bound to the prefix "itunes" on the feed's root element.
+inline constexpr std::string_view kItunesNamespace = "http://www.itunes.com/dtds/podcast-1.0.dtd";
+
+/// Rewrites the feed title + ".xml" in the job's folder from the episode files there. Logs
+/// "Preparing podcast...", each listed episode, then "\r\n\r\n------------\r\nUpdated podcast " and
+/// the feed's name. The feed is written to a temporary file in the folder (mode 0666 less the
+/// umask) and renamed over the old one, so readers never see a partial feed. Returns the empty
+/// text; the logged "* Failed to open folder …" when the folder cannot be entered; or, logged,
+/// "* Failed to write " + title + ".xml: " + the system's reason, the old feed left as it was.
 std::u16string UpdatePodcast();
+
+/// The date and time as "Sat, 13 Jan 2007 00:00:00 +0000": the day's and month's short English
+/// names, a two-digit day, a year of at least four digits, and the time. A day of the week or
+/// month out of range gives an empty name in its place.
+std::string FeedDateText(const platform::CivilTime& time);
+
+/// "file://" and the path in UTF-8, percent-encoded byte by byte: letters, digits, "-", ".", "_",
+/// "~" and "/" stay, every other byte is written as "%" and two upper-case hexadecimal digits.
+std::string ToFileUrl(std::u16string_view path);
+
+/// The date of an episode's dateStamp at 00:00:00, with its day of the week, when the stamp is
+/// eight ASCII digits YYYYMMDD naming a real Gregorian date in the years 1601 to 30827; otherwise
+/// nothing.
+std::optional<platform::CivilTime> DateFromStamp(std::u16string_view dateStamp);
+
+/// One catalogue entry with what the feed needs to know of its file.
+struct FeedEpisode {
+  EpisodeRecord record;
+  uint64_t size = 0;  // the file's full size; 0 when it cannot be read
+  /// The file's modification time (seconds since 1970 UTC): the item's date when the dateStamp
+  /// is not a date. Nothing when unknown; the item then carries the feed's build time.
+  std::optional<int64_t> modified;
+};
+
+/// Everything the feed document is made of.
+struct FeedSource {
+  std::u16string title;
+  std::u16string webpage;
+  std::u16string folder;  // the job's folder as an absolute path: the base of the episode addresses
+  platform::CivilTime buildTime;      // UTC: the channel's pubDate and lastBuildDate
+  std::vector<FeedEpisode> episodes;  // in feed order
+};
+
+/// The feed document as UTF-8 without byte-order mark, every line ending in CR LF, the lines
+/// inside an item indented by two spaces. Values are XML-escaped ("&", "<", ">", '"'); characters
+/// that XML cannot carry become U+FFFD. Pure: the same source always gives the same bytes.
+std::string FeedDocument(const FeedSource& source);
 
 }  // namespace airtrove

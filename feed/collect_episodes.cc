@@ -1,0 +1,40 @@
+#include "feed/collect_episodes.h"
+
+#include <algorithm>
+
+#include "app/state.h"
+#include "log/log.h"
+#include "util/find_files.h"
+
+namespace airtrove {
+namespace {
+
+// Feed order: ascending dateStamp, then fileName, both compared by UTF-16 code units.
+void SortEpisodes(std::vector<EpisodeRecord>& records) {
+  std::sort(records.begin(), records.end(), [](const EpisodeRecord& a, const EpisodeRecord& b) {
+    return a.dateStamp != b.dateStamp ? a.dateStamp < b.dateStamp : a.fileName < b.fileName;
+  });
+}
+
+}  // namespace
+
+std::vector<EpisodeRecord> CollectEpisodes() {
+  const std::u16string& title = settings.title;
+  // The listing gives names without folder, so a title holding "/" spells only its last part.
+  size_t slash = title.rfind(u'/');
+  size_t titleLength = slash == std::u16string::npos ? title.size() : title.size() - slash - 1;
+  std::vector<EpisodeRecord> records;
+  for (FoundFile& found : FindFiles(title + u".[????????].*.mp3")) {
+    if (found.isDirectory) continue;
+    // Case folding maps each code unit to one code unit, so the listed name spells the title in
+    // exactly titleLength units and the date follows ".[". Only a title holding wildcards can
+    // match a shorter name; the bound keeps that from reading past its end.
+    std::u16string dateStamp = found.name.substr(std::min(titleLength + 2, found.name.size()), 8);
+    LogText(found.name);
+    records.push_back({std::move(dateStamp), std::move(found.name)});
+  }
+  SortEpisodes(records);
+  return records;
+}
+
+}  // namespace airtrove

@@ -1,0 +1,112 @@
+#include "feed/collect_episodes.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "feed/feed_test_fixture.h"
+#include "tests/support.h"
+
+namespace airtrove {
+namespace {
+
+using testing::FeedStage;
+using testing::ScopedTempDir;
+
+std::vector<std::string> Names(const std::vector<EpisodeRecord>& records) {
+  std::vector<std::string> names;
+  for (const EpisodeRecord& record : records) names.push_back(ToNarrow(record.fileName));
+  return names;
+}
+
+TEST(CollectEpisodes, ListsTheTitlesEpisodesInFeedOrderAndLogsThemInListingOrder) {
+  FeedStage stage;
+  ScopedTempDir dir;
+  for (const char* name :
+       {"Show.[20070113].a.mp3", "Show.[20070106].z.mp3", "Show.[20070113].B.mp3",
+        "SHOW.[20070120].X.MP3", "Show.[20070113].a.b.mp3", "Show.[abcdefgh].x.mp3",
+        "Show.[20070113]..mp3", "Show.[20070120].new.mp3",
+        // Not episodes of Show:
+        "Show2.[20070113].x.mp3", "Show.[20070113].x.mp3.bak", "Show.[2007011].x.mp3",
+        "Other.[20070113].x.mp3", "Show.xml", "Show.[20070113].x.wav"}) {
+    testing::WriteFile(dir / name, "");
+  }
+  mkdir((dir / "Show.[20070101].dir.mp3").c_str(), 0755);
+  ASSERT_TRUE(platform::ChangeDirectory(dir.path()));
+  settings.title = u"Show";
+  // The episode this run just captured is in the feed at once.
+  stream.mp3File = u"Show.[20070120].new.mp3";
+
+  std::vector<EpisodeRecord> records = CollectEpisodes();
+
+  // Feed order: date stamp, then name by code units (upper case before lower case).
+  EXPECT_EQ(Names(records),
+            (std::vector<std::string>{"Show.[20070106].z.mp3", "Show.[20070113]..mp3",
+                                      "Show.[20070113].B.mp3", "Show.[20070113].a.b.mp3",
+                                      "Show.[20070113].a.mp3", "SHOW.[20070120].X.MP3",
+                                      "Show.[20070120].new.mp3", "Show.[abcdefgh].x.mp3"}));
+  std::vector<std::u16string> stamps;
+  for (const EpisodeRecord& record : records) stamps.push_back(record.dateStamp);
+  EXPECT_EQ(stamps,
+            (std::vector<std::u16string>{u"20070106", u"20070113", u"20070113", u"20070113",
+                                         u"20070113", u"20070120", u"20070120", u"abcdefgh"}));
+  // The log shows the names as listed: ascending without letter case.
+  EXPECT_EQ(stage.log,
+            (std::vector<std::string>{"Show.[20070106].z.mp3", "Show.[20070113]..mp3",
+                                      "Show.[20070113].a.b.mp3", "Show.[20070113].a.mp3",
+                                      "Show.[20070113].B.mp3", "Show.[20070120].new.mp3",
+                                      "SHOW.[20070120].X.MP3", "Show.[abcdefgh].x.mp3"}));
+}
+
+TEST(CollectEpisodes, NothingToListGivesAnEmptyCatalogueAndNoLogLine) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    bool removeFolder;  // the current folder is gone, so it cannot be listed
+  };
+  const std::array<Row, 3> rows{{
+      {"empty folder", {}, {}, false},
+      {"only other files and a matching folder",
+       {"Show2.[20070113].x.mp3", "Show.[20070113].x.mp3.bak", "Show.xml"},
+       {"Show.[20070113].x.mp3"},
+       false},
+      {"folder removed while current", {}, {}, true},
+  }};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FeedStage stage;
+    ScopedTempDir dir;
+    std::string job = dir / "job";
+    mkdir(job.c_str(), 0755);
+    for (const std::string& name : row.files) testing::WriteFile(job + "/" + name, "");
+    for (const std::string& name : row.folders) mkdir((job + "/" + name).c_str(), 0755);
+    ASSERT_TRUE(platform::ChangeDirectory(job));
+    if (row.removeFolder) {
+      ASSERT_EQ(rmdir(job.c_str()), 0);
+    }
+    settings.title = u"Show";
+    EXPECT_TRUE(CollectEpisodes().empty());
+    EXPECT_TRUE(stage.log.empty());
+  }
+}
+
+TEST(CollectEpisodes, TitleWithWildcardsNeverReadsPastAName) {
+  FeedStage stage;
+  ScopedTempDir dir;
+  testing::WriteFile(dir / "x.[20070113]..mp3", "");
+  ASSERT_TRUE(platform::ChangeDirectory(dir.path()));
+  // Twenty stars match the one-character start of the name, so the listed name is shorter than
+  // the title; its record must still be made without reading past the name.
+  settings.title = u"********************";
+  std::vector<EpisodeRecord> records = CollectEpisodes();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].fileName, u"x.[20070113]..mp3");
+  EXPECT_EQ(records[0].dateStamp, u"");
+}
+
+}  // namespace
+}  // namespace airtrove
