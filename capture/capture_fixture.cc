@@ -1,0 +1,100 @@
+#include "capture/capture_fixture.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+#include "app/state.h"
+#include "capture/download_and_convert.h"
+#include "log/log.h"
+#include "platform/files.h"
+#include "util/text.h"
+
+namespace airtrove::testing {
+namespace {
+
+// The child-output pipe and its reader run for the whole test program, as in the real one.
+class ChildOutputEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(StartChildOutput()); }
+  void TearDown() override { StopChildOutput(); }
+};
+
+const ::testing::Environment* const kChildOutput =
+    ::testing::AddGlobalTestEnvironment(std::make_unique<ChildOutputEnvironment>().release());
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+void CaptureTest::SetUp() {
+  startFolder_ = platform::CurrentDirectory();
+  ResetStateForTesting();
+  for (const char* tool : {"mplayer", "lame"}) {
+    ASSERT_EQ(symlink(BinaryPath("tests/fake_tool").c_str(), (tools / tool).c_str()), 0);
+  }
+  process.mplayerPath = ToWide(tools / "mplayer");
+  process.lamePath = ToWide(tools / "lame");
+  process.todayStamp = u"20240102";
+  process.startFolder = ToWide(startFolder_);
+  settings.title = u"Show";
+  settings.directory = ToWide(job.path());
+  stream.streamUrl = u"rtsp://radio.example/live/show.rm";
+  stream.streamStart = u"0";
+  // RunTool's output names are relative to the current folder, which the stage makes the job's.
+  ASSERT_TRUE(platform::ChangeDirectory(job.path()));
+  logState.observer = [this](std::u16string_view text) { entries.push_back(ToNarrow(text)); };
+}
+
+void CaptureTest::TearDown() {
+  logState.observer = nullptr;
+  ReleaseRunLock();
+  platform::ChangeDirectory(startFolder_);
+  ResetStateForTesting();
+}
+
+void CaptureTest::Script(const std::string& tool, const std::string& text) {
+  WriteFile(tools / (tool + ".script"), text);
+}
+
+std::vector<std::string> CaptureTest::Runs(const std::string& tool) const {
+  return Lines(tools / (tool + ".log"));
+}
+
+std::vector<std::string> CaptureTest::Uses() const {
+  std::vector<std::string> uses;
+  for (const char* tool : {"mplayer", "lame"}) {
+    for (const std::string& run : Runs(tool)) uses.push_back(run.substr(0, run.find('\t')));
+  }
+  return uses;
+}
+
+std::vector<std::string> CaptureTest::Files() const {
+  std::vector<std::string> names = ListFolder(job.path());
+  std::erase_if(names, [](const std::string& name) { return name.ends_with(".lock"); });
+  return names;
+}
+
+std::vector<std::string> CaptureTest::ProgressLines() const {
+  std::vector<std::string> lines;
+  for (const std::string& entry : entries) {
+    if (entry.size() > 1 && entry.back() == 'k' &&
+        std::all_of(entry.begin(), entry.end() - 1, [](char c) { return c >= '0' && c <= '9'; })) {
+      lines.push_back(entry);
+    }
+  }
+  return lines;
+}
+
+bool CaptureTest::Logged(const std::string& text) const {
+  return std::find(entries.begin(), entries.end(), text) != entries.end();
+}
+
+}  // namespace airtrove::testing

@@ -1,0 +1,44 @@
+// The capture tests' surroundings: a job folder, fake MPlayer and LAME, and the log as a list.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace airtrove::testing {
+
+/// Each test starts with fresh process-wide values: title "Show", today 20240102, the stream
+/// rtsp://radio.example/live/show.rm from 0, the job folder a new temporary folder, and MPlayer and
+/// LAME the fake tool (each doing what its script says). The log is collected in entries.
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  /// Replaces the script of "mplayer" or "lame" (see tests/fake_tool.cc).
+  void Script(const std::string& tool, const std::string& text);
+  /// Every run of the tool so far: its use, then its arguments, tab-separated.
+  std::vector<std::string> Runs(const std::string& tool) const;
+  /// The uses of every run so far, MPlayer's before LAME's.
+  std::vector<std::string> Uses() const;
+  /// The names in the job folder, sorted, without the run lock's file.
+  std::vector<std::string> Files() const;
+  /// A file in the job folder.
+  std::string Job(const std::string& name) const { return job / name; }
+  /// The log entries that are progress lines ("107k").
+  std::vector<std::string> ProgressLines() const;
+  /// True when some entry is exactly text.
+  bool Logged(const std::string& text) const;
+
+  ScopedTempDir job;
+  ScopedTempDir tools;
+  std::vector<std::string> entries;  // the log, entry by entry, as UTF-8
+
+ private:
+  std::string startFolder_;
+};
+
+}  // namespace airtrove::testing

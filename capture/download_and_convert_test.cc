@@ -1,0 +1,384 @@
+// The capture stage with fake tools (resume, failures, quoting, abort, lock) and with the real
+// MPlayer and LAME (decode, start, encode, awkward titles).
+#include "capture/download_and_convert.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "capture/capture_fixture.h"
+#include "capture/episode_files.h"
+#include "log/log.h"
+#include "util/text.h"
+
+namespace airtrove::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+constexpr char kRm[] = "Show.[20240102].showrm.rm";
+constexpr char kWav0[] = "Show.[20240102].showrm.0.wav";
+constexpr char kWav[] = "Show.[20240102].showrm.wav";
+constexpr char kMp3[] = "Show.[20240102].showrm.mp3";
+
+using DownloadAndConvertTest = CaptureTest;
+
+TEST_F(DownloadAndConvertTest, FirstRunOfTheDayLogsEachStepAndLeavesOnlyTheEpisode) {
+  Script("mplayer", "* print MPlayer says hi\n* sleep 250\n* write 1000\n");
+  EXPECT_EQ(DownloadAndConvert(), u"");
+  const std::string mplayer = "\"" + (tools / "mplayer") + "\"";
+  const std::string lame = "\"" + (tools / "lame") + "\"";
+  std::vector<std::string> ours;  // the log without the tools' own output
+  for (const std::string& entry : entries) {
+    if (entry.find("MPlayer says hi") == std::string::npos) ours.push_back(entry);
+  }
+  EXPECT_THAT(
+      ours,
+      ElementsAre("\r\n\r\n------------\r\nDownloading rm...",
+                  mplayer + " -slave -dumpfile \"" + kRm +
+                      "\" -dumpstream \"rtsp://radio.example/live/show.rm\" -bandwidth 100000",
+                  "\r\n\r\n------------\r\nConverting to wav...",
+                  mplayer + " -slave -quiet \"" + kRm + "\" -ao pcm:fast:file=\"" + kWav0 +
+                      "\" -vc null -vo null",
+                  "\r\n\r\n------------\r\nFinding start...",
+                  mplayer + " -slave -quiet \"" + kWav0 + "\" -ss 0 -ao pcm:fast:file=\"" + kWav +
+                      "\" -vc null -vo null",
+                  "\r\n\r\n------------\r\nConverting to mp3",
+                  lame + " -h -V9 -c \"" + kWav + "\" \"" + kMp3 + "\"",
+                  "Finished converting to mp3.\r\n\r\n------------\r\n",
+                  "Finished download+conversion.\r\n\r\n------------\r\n"));
+  EXPECT_TRUE(Logged("MPlayer says hi\n"));
+  EXPECT_THAT(Files(), ElementsAre(kMp3));
+  EXPECT_TRUE(Exists(job / ".Show.lock"));
+
+  // The same day again: nothing left to do but the repeat check.
+  entries.clear();
+  EXPECT_EQ(DownloadAndConvert(), u"");
+  EXPECT_THAT(entries, ElementsAre("Finished download+conversion.\r\n\r\n------------\r\n"));
+  EXPECT_EQ(Uses().size(), 4u);
+}
+
+TEST_F(DownloadAndConvertTest, ResumesFromTheMarkersOfTheDay) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> files;
+    std::vector<std::string> uses;
+    std::vector<std::string> left;
+  };
+  const std::string big(8, 'm');
+  const std::array<Row, 8> rows{{
+      {"nothing", {}, {"dump", "wav", "ss", "lame"}, {kMp3}},
+      {"only a partial capture", {{kRm, "partial"}}, {"dump", "wav", "ss", "lame"}, {kMp3}},
+      {"capture done", {{kRm, "rm"}, {kWav0, ""}}, {"wav", "ss", "lame"}, {kMp3}},
+      {"decode done", {{kRm, "rm"}, {kWav0, "wav0"}, {kWav, ""}}, {"ss", "lame"}, {kMp3}},
+      {"start found", {{kRm, "rm"}, {kWav0, "wav0"}, {kWav, "wav"}, {kMp3, ""}}, {"lame"}, {kMp3}},
+      {"encode failed once", {{kWav, "wav"}, {kMp3, "7 byte"}}, {"lame"}, {kMp3}},
+      {"episode done",
+       {{kRm, "rm"}, {kWav0, "wav0"}, {kWav, "wav"}, {kMp3, big}},
+       {},
+       {kMp3, kWav0, kRm, kWav}},
+      {"other day's work is not resumed",
+       {{"Show.[20240101].showrm.0.wav", ""}},
+       {"dump", "wav", "ss", "lame"},
+       {"Show.[20240101].showrm.0.wav", kMp3}},
+  }};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& name : ListFolder(job.path())) std::remove((job / name).c_str());
+    for (const char* tool : {"mplayer.log", "lame.log"}) std::remove((tools / tool).c_str());
+    for (const auto& [name, content] : row.files) WriteFile(job / name, content);
+    stream.streamUrl = u"rtsp://radio.example/live/show.rm";
+    EXPECT_EQ(DownloadAndConvert(), u"");
+    EXPECT_EQ(Uses(), row.uses);
+    std::vector<std::string> left = row.left;
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(Files(), left);
+  }
+}
+
+TEST_F(DownloadAndConvertTest, FailedStepLeavesItsMarkerAndTheNextRunRepeatsIt) {
+  struct Row {
+    const char* name;
+    const char* mplayerScript;
+    const char* lameScript;
+    std::string error;
+    std::vector<std::pair<std::string, size_t>> left;  // name and size
+    std::vector<std::string> usesOfNextRun;
+  };
+  const std::array<Row, 6> rows{{
+      {"capture exit code",
+       "dump write 500\ndump exit 1",
+       "",
+       "* mplayer exit code 1",
+       {{kRm, 500}},
+       {"dump", "wav", "ss", "lame"}},
+      {"empty capture",
+       "dump write 0",
+       "",
+       std::string("* failed to create ") + kRm,
+       {{kRm, 0}},
+       {"dump", "wav", "ss", "lame"}},
+      {"decode",
+       "wav write 5000\nwav exit 2",
+       "",
+       "* mplayer exit code 2",
+       {{kRm, 100}, {kWav0, 0}},
+       {"wav", "ss", "lame"}},
+      {"start",
+       "ss exit 0",
+       "",
+       std::string("* failed to create ") + kWav,
+       {{kRm, 100}, {kWav0, 100}, {kWav, 0}},
+       {"ss", "lame"}},
+      {"encode",
+       "",
+       "lame write 300\nlame exit 1",
+       "* lame exit code 1",
+       {{kRm, 100}, {kWav0, 100}, {kWav, 100}, {kMp3, 0}},
+       {"lame"}},
+      {"encode killed",
+       "",
+       "lame write 300\nlame kill 9",
+       "* lame exit code 137",
+       {{kRm, 100}, {kWav0, 100}, {kWav, 100}, {kMp3, 0}},
+       {"lame"}},
+  }};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& name : ListFolder(job.path())) std::remove((job / name).c_str());
+    for (const char* tool : {"mplayer.log", "lame.log"}) std::remove((tools / tool).c_str());
+    entries.clear();
+    Script("mplayer", row.mplayerScript);
+    Script("lame", row.lameScript);
+    EXPECT_EQ(ToNarrow(DownloadAndConvert()), row.error);
+    EXPECT_EQ(entries.back(), row.error);
+    std::vector<std::pair<std::string, size_t>> left;
+    for (const std::string& name : Files()) left.emplace_back(name, ReadFile(job / name).size());
+    std::vector<std::pair<std::string, size_t>> expected = row.left;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+
+    for (const char* tool : {"mplayer.log", "lame.log"}) std::remove((tools / tool).c_str());
+    Script("mplayer", "");
+    Script("lame", "");
+    EXPECT_EQ(DownloadAndConvert(), u"");
+    EXPECT_EQ(Uses(), row.usesOfNextRun);
+    EXPECT_THAT(Files(), ElementsAre(kMp3));
+  }
+}
+
+TEST_F(DownloadAndConvertTest, ToolGoneOrAbortEndsTheStepWithoutMarker) {
+  // LAME removed after start-up: the launch fails; the encode's empty marker was deleted first.
+  ASSERT_EQ(std::remove((tools / "lame").c_str()), 0);
+  EXPECT_EQ(DownloadAndConvert(), u"* Failed to launch lame - No such file or directory");
+  EXPECT_THAT(Files(), ElementsAre(kWav0, kRm, kWav));
+
+  // The next run starts again at "Finding start", whose empty marker the launch failure removed.
+  // An abort already signalled: the due tool starts, is killed at once, nothing is logged.
+  ASSERT_EQ(symlink(BinaryPath("tests/fake_tool").c_str(), (tools / "lame").c_str()), 0);
+  Script("mplayer", "ss hang");
+  process.abortEvent = true;
+  entries.clear();
+  EXPECT_EQ(DownloadAndConvert(), u"* aborted");
+  EXPECT_EQ(entries.size(), 2u);  // heading and command line
+  EXPECT_THAT(Uses(), ElementsAre("dump", "wav", "ss", "ss"));
+  EXPECT_FALSE(ProcessAlive(std::stoi(ReadFile(tools / "mplayer.pid"))));
+  EXPECT_THAT(Files(), ElementsAre(kWav0, kRm));
+
+  // With every step done, the abort is never looked at.
+  WriteFile(job / kMp3, "ID3 done!");
+  EXPECT_EQ(DownloadAndConvert(), u"");
+}
+
+TEST_F(DownloadAndConvertTest, AbortWhileCapturingKeepsWhatTheToolWrote) {
+  Script("mplayer", "dump write 150000\ndump hang");
+  logState.observer = [this](std::u16string_view text) {
+    entries.push_back(ToNarrow(text));
+    if (text.ends_with(u"k")) process.abortEvent = true;
+  };
+  EXPECT_EQ(DownloadAndConvert(), u"* aborted");
+  EXPECT_FALSE(ProcessAlive(std::stoi(ReadFile(tools / "mplayer.pid"))));
+  EXPECT_THAT(Files(), ElementsAre(kRm));
+  EXPECT_EQ(ReadFile(job / kRm).size(), 150000u);
+  EXPECT_EQ(entries.back(), "146k");
+}
+
+TEST_F(DownloadAndConvertTest, NamesAndAddressesReachTheToolsAsSingleArguments) {
+  // The arguments each tool received, by use.
+  auto runs = [](const std::string& stem, const std::string& url, const std::string& start,
+                 const std::string& wav0Option, const std::string& wavOption) {
+    return std::array<std::vector<std::string>, 4>{
+        {{"dump", "-slave", "-dumpfile", stem + ".rm", "-dumpstream", url, "-bandwidth", "100000"},
+         {"wav", "-slave", "-quiet", stem + ".rm", "-ao", "pcm:fast:file=" + wav0Option, "-vc",
+          "null", "-vo", "null"},
+         {"ss", "-slave", "-quiet", stem + ".0.wav", "-ss", start, "-ao",
+          "pcm:fast:file=" + wavOption, "-vc", "null", "-vo", "null"},
+         {"lame", "-h", "-V9", "-c", stem + ".wav", stem + ".mp3"}}};
+  };
+  struct Case {
+    const char16_t* title;
+    const char16_t* url;
+    const char16_t* start;
+    std::array<std::vector<std::string>, 4> runs;
+  };
+  const std::string s = ".[20240102].showrm";
+  const std::array<Case, 7> cases{{
+      {u"Plain", u"rtsp://h/show.rm", u"12.5",
+       runs("Plain" + s, "rtsp://h/show.rm", "12.5", "Plain" + s + ".0.wav", "Plain" + s + ".wav")},
+      {u"News: a,b", u"rtsp://h/show.rm", u"1:02",
+       runs("News: a,b" + s, "rtsp://h/show.rm", "1:02", "%33%News: a\\,b" + s + ".0.wav",
+            "%31%News: a\\,b" + s + ".wav")},
+      {u"-dash", u"rtsp://h/show.rm", u"0",
+       runs("./-dash" + s, "rtsp://h/show.rm", "0", "./-dash" + s + ".0.wav",
+            "./-dash" + s + ".wav")},
+      {u"%pc", u"rtsp://h/show.rm", u"0",
+       runs("%pc" + s, "rtsp://h/show.rm", "0", "%27%%pc" + s + ".0.wav", "%25%%pc" + s + ".wav")},
+      {u"say \"hi\" \\\\", u"rtsp://h/show.rm", u"0",
+       runs("say \"hi\" \\\\" + s, "rtsp://h/show.rm", "0", "say \"hi\" \\\\" + s + ".0.wav",
+            "say \"hi\" \\\\" + s + ".wav")},
+      {u"back\\", u"rtsp://h/x\" -vo \"y/show.rm", u"5 -af x",
+       runs("back\\" + s, "rtsp://h/x%22 -vo %22y/show.rm", "0", "back\\" + s + ".0.wav",
+            "back\\" + s + ".wav")},
+      {u"Empty start", u"rtsp://h/show.rm", u"",
+       runs("Empty start" + s, "rtsp://h/show.rm", "0", "Empty start" + s + ".0.wav",
+            "Empty start" + s + ".wav")},
+  }};
+  for (const Case& row : cases) {
+    SCOPED_TRACE(ToNarrow(row.title));
+    for (const char* tool : {"mplayer.log", "lame.log"}) std::remove((tools / tool).c_str());
+    settings.title = row.title;
+    stream.streamUrl = row.url;
+    stream.streamStart = row.start;
+    entries.clear();
+    ASSERT_EQ(CaptureAndConvert(), u"");
+    std::vector<std::string> received = Runs("mplayer");
+    for (const std::string& run : Runs("lame")) received.push_back(run);
+    ASSERT_EQ(received.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+      std::string expected;
+      for (const std::string& argument : row.runs[i])
+        expected += (expected.empty() ? "" : "\t") + argument;
+      EXPECT_EQ(received[i], expected);
+    }
+    bool guarded = std::u16string_view(row.start).find_first_not_of(u"0123456789:.") !=
+                       std::u16string_view::npos ||
+                   *row.start == u'\0';
+    EXPECT_EQ(Logged("start=" + ToNarrow(row.start) + " is not a time; starting at 0"), guarded);
+    EXPECT_TRUE(Exists(job / (ToNarrow(row.title) + s + ".mp3")));
+  }
+}
+
+TEST_F(DownloadAndConvertTest, AnotherRunOfTheSameJobIsRefused) {
+  // Another process holds the lock on its descriptor 9 until it is killed.
+  Process holder({"sh", "-c", "exec 9>\"$0\" && flock -n 9 && echo locked && exec sleep 60",
+                  job / ".Show.lock"},
+                 {});
+  ASSERT_TRUE(holder.WaitForOutput("locked", std::chrono::seconds(10)));
+  EXPECT_EQ(DownloadAndConvert(), u"* Another run of Show is still in progress.");
+  EXPECT_THAT(entries, ElementsAre("* Another run of Show is still in progress."));
+  EXPECT_TRUE(Uses().empty());
+  EXPECT_THAT(Files(), IsEmpty());
+  holder.Signal(SIGKILL);
+  holder.Wait();
+  EXPECT_EQ(DownloadAndConvert(), u"");
+}
+
+TEST_F(DownloadAndConvertTest, FolderOrLockFileThatCannotBeUsedEndsTheStage) {
+  WriteFile(job / "file", "");
+  settings.directory = ToWide(job / "file/sub");
+  std::string error = "* Failed to open folder " + (job / "file/sub") + ": Not a directory";
+  EXPECT_EQ(ToNarrow(DownloadAndConvert()), error);
+  EXPECT_THAT(entries, ElementsAre(error));
+
+  settings.directory = ToWide(job.path());
+  ASSERT_EQ(mkdir((job / ".Show.lock").c_str(), 0755), 0);
+  entries.clear();
+  EXPECT_EQ(DownloadAndConvert(), u"* Failed to write .Show.lock: Is a directory");
+  EXPECT_THAT(entries, ElementsAre("* Failed to write .Show.lock: Is a directory"));
+  EXPECT_TRUE(Uses().empty());
+}
+
+TEST_F(DownloadAndConvertTest, RelativeFolderIsTakenFromTheStartFolder) {
+  process.startFolder = ToWide(job.path());
+  mkdir((job / "pods").c_str(), 0755);
+  settings.directory = u"pods";
+  EXPECT_EQ(DownloadAndConvert(), u"");
+  EXPECT_TRUE(Exists(job / (std::string("pods/") + kMp3)));
+  // A second job in the same process, with the same relative folder, finds the same one.
+  settings.title = u"Other";
+  EXPECT_EQ(DownloadAndConvert(), u"");
+  EXPECT_TRUE(Exists(job / "pods/Other.[20240102].showrm.mp3"));
+}
+
+// The real MPlayer and LAME from a RealAudio file made by ffmpeg; the capture itself needs RTSP,
+// so the .rm stands in for it with the capture's "done" marker beside it.
+class RealToolsTest : public CaptureTest {
+ protected:
+  void SetUp() override {
+    CaptureTest::SetUp();
+    for (const char* tool :
+         {"/usr/bin/mplayer", "/usr/bin/lame", "/usr/bin/ffmpeg", "/usr/bin/ffprobe"}) {
+      ASSERT_TRUE(Exists(tool)) << tool << " is needed: apt-get install mplayer lame ffmpeg";
+    }
+    process.mplayerPath = u"/usr/bin/mplayer";
+    process.lamePath = u"/usr/bin/lame";
+  }
+  // Makes seconds of a 440 Hz tone as RealAudio 1.0 (14.4) in the file.
+  void MakeRealAudio(const std::string& path, int seconds) {
+    RunResult made = RunToEnd({"/usr/bin/ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                               "sine=frequency=440:duration=" + std::to_string(seconds), "-c:a",
+                               "real_144", "-f", "rm", path});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+  }
+  double Duration(const std::string& path) {
+    RunResult probe = RunToEnd({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                "format=duration:stream=codec_name", "-of", "default=nw=1", path});
+    EXPECT_EQ(probe.exitCode, 0) << probe.err;
+    EXPECT_THAT(probe.out, HasSubstr("codec_name=mp3"));
+    size_t at = probe.out.find("duration=");
+    return at == std::string::npos ? 0 : std::stod(probe.out.substr(at + 9));
+  }
+};
+
+TEST_F(RealToolsTest, DecodesFromTheStartAndEncodesAnMp3) {
+  struct Row {
+    const char16_t* title;
+    const char16_t* start;
+    int seconds;
+    double expected;
+  };
+  const std::array<Row, 4> rows{{
+      {u"Show", u"5", 20, 15.0},
+      {u"Show at 0", u"0", 6, 6.0},
+      {u"News: a,b", u"1", 6, 5.0},
+      {u"-dash", u"0:02", 6, 4.0},
+  }};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(ToNarrow(row.title));
+    for (const std::string& name : ListFolder(job.path())) std::remove((job / name).c_str());
+    settings.title = row.title;
+    stream.streamStart = row.start;
+    MakeEpisodeNames();
+    MakeRealAudio(Job(ToNarrow(stream.rmFile)), row.seconds);
+    WriteFile(Job(ToNarrow(stream.wav0File)), "");
+    ASSERT_EQ(CaptureAndConvert(), u"");
+    EXPECT_THAT(ListFolder(job.path()), UnorderedElementsAre("." + ToNarrow(row.title) + ".lock",
+                                                             ToNarrow(stream.mp3File)));
+    EXPECT_NEAR(Duration(Job(ToNarrow(stream.mp3File))), row.expected, 0.3);
+  }
+}
+
+}  // namespace
+}  // namespace airtrove::testing

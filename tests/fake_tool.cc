@@ -1,0 +1,119 @@
+// A stand-in for MPlayer and LAME in the tests. Linked or copied under the tool's name; reads what
+// to do from the file beside it named after itself plus ".script", one command a line, each line
+// starting with the use it applies to ("dump", "wav", "ss", "lame" or "*"):
+//   print TEXT    write a line to standard output
+//   write N       grow the output file to N bytes at once
+//   content TEXT  make the output file hold TEXT
+//   sleep MS      wait
+//   nice          append the nice value to NAME.nice
+//   hang          never end
+//   exit N        end with exit code N
+//   kill N        end by signal N
+// With no line for its use it writes 100 bytes of output and exits 0. Every run appends its use
+// and arguments (tab-separated) to NAME.log and writes its process id to NAME.pid.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Run {
+  std::string use;
+  std::string output;
+};
+
+// The WAV name as MPlayer reads "pcm:fast:file=": "\," is a comma, "%N%" counts N bytes.
+std::string WavName(const std::string& option) {
+  std::string value;
+  for (size_t i = 0; i < option.size(); ++i) {
+    if (option[i] == '\\' && i + 1 < option.size() && option[i + 1] == ',') continue;
+    value += option[i];
+  }
+  if (!value.empty() && value[0] == '%') {
+    size_t end = value.find('%', 1);
+    size_t length = std::stoul(value.substr(1, end - 1));
+    return value.substr(end + 1, length);
+  }
+  return value.substr(0, value.find_first_of(":,"));
+}
+
+Run Classify(const std::vector<std::string>& args) {
+  Run run{"lame", args.empty() ? "" : args.back()};
+  bool ss = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-dumpfile" && i + 1 < args.size()) return {"dump", args[i + 1]};
+    if (args[i] == "-ss") ss = true;
+    const std::string prefix = "pcm:fast:file=";
+    if (args[i].rfind(prefix, 0) == 0) run = {"wav", WavName(args[i].substr(prefix.size()))};
+  }
+  if (ss) run.use = "ss";
+  return run;
+}
+
+// Grows the file in one step (zero bytes), so that no one sees a size in between.
+void GrowTo(const std::string& path, off_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && info.st_size < size && ftruncate(fd, size) != 0)
+    std::perror("ftruncate");
+  close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string self = argv[0];
+  std::vector<std::string> args(argv + 1, argv + argc);
+  Run run = Classify(args);
+  {
+    std::ofstream log(self + ".log", std::ios::app);
+    log << run.use;
+    for (const std::string& arg : args) log << '\t' << arg;
+    log << '\n';
+    std::ofstream(self + ".pid") << getpid() << '\n';
+  }
+
+  std::ifstream script(self + ".script");
+  bool matched = false;
+  for (std::string line; std::getline(script, line);) {
+    std::istringstream words(line);
+    std::string use, command;
+    words >> use >> command;
+    if (use != run.use && use != "*") continue;
+    matched = true;
+    std::string rest;
+    std::getline(words >> std::ws, rest);
+    if (command == "print") {
+      std::printf("%s\n", rest.c_str());
+      std::fflush(stdout);
+    } else if (command == "write") {
+      GrowTo(run.output, std::stol(rest));
+    } else if (command == "content") {
+      std::ofstream(run.output, std::ios::binary | std::ios::trunc) << rest;
+    } else if (command == "sleep") {
+      usleep(static_cast<useconds_t>(std::stol(rest)) * 1000);
+    } else if (command == "nice") {
+      errno = 0;
+      std::ofstream(self + ".nice", std::ios::app) << getpriority(PRIO_PROCESS, 0) << '\n';
+    } else if (command == "hang") {
+      while (true) pause();
+    } else if (command == "exit") {
+      return std::stoi(rest);
+    } else if (command == "kill") {
+      raise(std::stoi(rest));
+    }
+  }
+  if (!matched) GrowTo(run.output, 100);
+  return 0;
+}
