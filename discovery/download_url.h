@@ -1,6 +1,11 @@
 // Downloading one address into memory.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
 namespace airtrove {
 
 /// Opens the process's one internet session (its connection cache and settings); start-up.
@@ -8,5 +13,28 @@ void OpenInternetSession();
 
 /// Closes the internet session; shutdown.
 void CloseInternetSession();
+
+/// The one buffer that a download fills: the body is kept as a zero-terminated narrow text of at
+/// most kDownloadBufferSize - 1 bytes.
+inline constexpr size_t kDownloadBufferSize = 204800;
+using DownloadBuffer = std::array<char, kDownloadBufferSize>;
+
+/// Where an address comes from. An address found on a downloaded page may name a local file
+/// (file://) only when the page itself is a local file, so that a hostile page cannot copy a
+/// file of this computer into the log.
+enum class UrlOrigin { settings, webPage };
+
+/// True when url's scheme is "file" (in any letter case).
+bool IsFileUrl(std::u16string_view url);
+
+/// Downloads url into buffer from its first byte. Logs "opening " + url, then either the
+/// failure message "* Failed to open " + url + ": " + system error text + " - " + internet error
+/// text (logged and returned; nothing read) or "downloading " + url + "." and one "." entry per
+/// read. Keeps at most kDownloadBufferSize - 1 bytes (the rest is never read), always followed by
+/// a zero byte. A failed read ends the body without a message; an HTTP error status is no
+/// failure. Calls PumpMessages while waiting and between reads, and stops when the abort signal
+/// is set, returning the empty text with what was read: the caller reports the abort.
+std::u16string DownloadUrl(std::u16string_view url, DownloadBuffer& buffer,
+                           UrlOrigin origin = UrlOrigin::settings);
 
 }  // namespace airtrove

@@ -1,0 +1,76 @@
+#include "discovery/download_url.h"
+
+#include "app/state.h"
+#include "log/log.h"
+#include "platform/http.h"
+#include "util/internet_error.h"
+#include "util/text.h"
+
+namespace airtrove {
+
+void OpenInternetSession() { platform::OpenHttpSession(); }
+
+void CloseInternetSession() { platform::CloseHttpSession(); }
+
+bool IsFileUrl(std::u16string_view url) {
+  size_t colon = url.find(u':');
+  if (colon != 4) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    char16_t c = url[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != u"file"[i]) return false;
+  }
+  return true;
+}
+
+std::u16string DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, UrlOrigin origin) {
+  buffer[0] = '\0';
+  LogText(std::u16string(u"opening ") + std::u16string(url));
+
+  bool allowLocalFiles = origin == UrlOrigin::settings || IsFileUrl(settings.webpage);
+  if (!allowLocalFiles && IsFileUrl(url)) {
+    std::u16string error = u"* Failed to open " + std::u16string(url) +
+                           u": a link on a web page may not open a local file - ";
+    LogText(error);
+    return error;
+  }
+
+  auto keepWaiting = [] {
+    PumpMessages();
+    return !AbortRequested();
+  };
+  platform::HttpRequest request;
+  switch (request.Open(ToNarrow(url), allowLocalFiles, keepWaiting)) {
+    case platform::HttpRequest::OpenResult::opened:
+      break;
+    case platform::HttpRequest::OpenResult::aborted:
+      return u"";
+    case platform::HttpRequest::OpenResult::failed: {
+      std::u16string internetError = InternetErrorText();
+      std::u16string error = u"* Failed to open " + std::u16string(url) + u": " +
+                             ToWide(request.ErrorText()) + u" - " + internetError;
+      LogText(error);
+      return error;
+    }
+  }
+
+  LogText(u"downloading " + std::u16string(url) + u".");
+  size_t kept = 0;
+  while (true) {
+    PumpMessages();
+    LogText(u".");
+    size_t count = request.Read(buffer.data() + kept, buffer.size() - kept, keepWaiting);
+    if (count == 0) break;
+    if (AbortRequested()) break;
+    kept += count;
+    if (kept == buffer.size()) {
+      // The last byte makes room for the terminating zero; the rest of the body is not read.
+      kept = buffer.size() - 1;
+      break;
+    }
+  }
+  buffer[kept] = '\0';
+  return u"";
+}
+
+}  // namespace airtrove

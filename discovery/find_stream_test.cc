@@ -1,0 +1,341 @@
+#include "discovery/find_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "discovery/discovery_fixture.h"
+#include "tests/support.h"
+
+namespace airtrove {
+namespace {
+
+using testing::DiscoveryTest;
+using testing::HttpFault;
+using testing::HttpResponse;
+using testing::HttpServer;
+
+constexpr std::string_view kSeparator = "\r\n\r\n------------\r\n";
+
+// Text with every "{url}" replaced by the server's address and every "<NUL>" by a zero byte.
+std::string Expand(std::string_view text, const HttpServer& server) {
+  std::string result(text);
+  for (size_t at; (at = result.find("{url}")) != std::string::npos;) {
+    result.replace(at, 5, server.Url(""));
+  }
+  for (size_t at; (at = result.find("<NUL>")) != std::string::npos;) {
+    result.replace(at, 5, std::string(1, '\0'));
+  }
+  return result;
+}
+
+using FindStreamTest = DiscoveryTest;
+
+TEST_F(FindStreamTest, ScansPagesAndRamFilesAsTheMarkersAndQuotesSay) {
+  struct Row {
+    std::string_view name;
+    std::string_view page;
+    std::u16string_view after;
+    std::u16string_view before;
+    std::string_view ramPath;  // where the row's .ram file is served (others give 404)
+    std::string_view ram;
+    std::string_view error;  // empty for success
+    std::string_view link;
+    std::string_view streamUrl;
+  };
+  constexpr std::string_view kRam = "rtsp://radio/show.rm\r\n";
+  constexpr std::string_view kShow = "{url}/show.ram";
+  constexpr std::string_view kStream = "rtsp://radio/show.rm";
+  constexpr std::array rows = {
+      Row{"link after the marker", "<p>program) <a href=\"{url}/show.ram\">Listen</a></p>",
+          u"program)", u"", "/show.ram", kRam, "", kShow, kStream},
+      Row{"marker inside an anchor: the region starts at its <a",
+          "<a class=\"x\" href=\"{url}/show.ram\">program)</a>", u"program)", u"", "/show.ram",
+          kRam, "", kShow, kStream},
+      Row{"anchor closed before the match does not move the start",
+          "<a href=\"{url}/old.ram\">old</a> program) <a href=\"{url}/show.ram\">new</a>",
+          u"program)", u"", "/show.ram", kRam, "", kShow, kStream},
+      Row{"anchor in capitals, closed in capitals",
+          "<A HREF=\"{url}/old.ram\">x</A> <A HREF=\"{url}/show.ram\">program)</A>", u"program)",
+          u"", "/show.ram", kRam, "", kShow, kStream},
+      Row{"<abbr> counts as an anchor", "<abbr title=\"{url}/show.ram\">program)</abbr>",
+          u"program)", u"", "/show.ram", kRam, "", kShow, kStream},
+      Row{"before marker may overlap the after match", "abc \"{url}/show.ram\" bc", u"ab", u"bc",
+          "/show.ram", kRam, "* Failed to find rm", "", ""},
+      Row{"before marker ahead of the after match is ignored",
+          "END program) \"{url}/show.ram\" END", u"program)", u"END", "/show.ram", kRam, "", kShow,
+          kStream},
+      Row{"equal markers: the region runs to the next occurrence",
+          "x M \"{url}/show.ram\" M \"{url}/other.ram\"", u"M", u"M", "/show.ram", kRam, "", kShow,
+          kStream},
+      Row{"link beyond the before marker", "program) END \"{url}/show.ram\"", u"program)", u"END",
+          "/show.ram", kRam, "* Failed to find rm", "", ""},
+      Row{"empty after marker starts at the page's start",
+          "\"{url}/show.ram\" stop \"{url}/b.ram\"", u"", u"stop", "/show.ram", kRam, "", kShow,
+          kStream},
+      Row{"after marker is case-sensitive", "program) \"{url}/show.ram\"", u"Program)", u"",
+          "/show.ram", kRam, "* Failed to find Program)", "", ""},
+      Row{"before marker is case-sensitive", "program) \"{url}/show.ram\" END", u"program)", u"end",
+          "/show.ram", kRam, "* Failed to find end", "", ""},
+      Row{"missing after marker", "<p>nothing here</p>", u"program)", u"", "/show.ram", kRam,
+          "* Failed to find program)", "", ""},
+      Row{"empty page", "", u"program)", u"", "/show.ram", kRam, "* Failed to find program)", "",
+          ""},
+      Row{".RAM in capitals", "program) \"{url}/SHOW.RAM\"", u"program)", u"", "/SHOW.RAM", kRam,
+          "", "{url}/SHOW.RAM", kStream},
+      Row{"a longer word beginning with .ram", "program) \"{url}/x.rAmble\"", u"program)", u"",
+          "/x.rAmble", kRam, "", "{url}/x.rAmble", kStream},
+      Row{"relative link is skipped", "program) <a href=\"show.ram\">x</a>", u"program)", u"",
+          "/show.ram", kRam, "* Failed to find rm", "", ""},
+      Row{"relative link skipped, absolute one taken",
+          "program) \"show.ram\" <a href=\"{url}/show.ram\">", u"program)", u"", "/show.ram", kRam,
+          "", kShow, kStream},
+      Row{"single quotes do not count", "program) <a href='{url}/show.ram'>", u"program)", u"",
+          "/show.ram", kRam, "* Failed to find rm", "", ""},
+      Row{"both marks must be in the same quoted string",
+          "program) <a href=\"{url}/page.html\" title=\".ram\">", u"program)", u"", "/show.ram",
+          kRam, "* Failed to find rm", "", ""},
+      Row{"a zero byte ends the page", "program) <NUL><a href=\"{url}/show.ram\">", u"program)",
+          u"", "/show.ram", kRam, "* Failed to find rm", "", ""},
+      Row{"two rtsp:// lines: the second wins", "program) \"{url}/show.ram\"", u"program)", u"",
+          "/show.ram", "rtsp://radio/first.rm\r\nrtsp://radio/second.rm\r\n", "", kShow,
+          "rtsp://radio/second.rm"},
+      Row{"rtsp:// in capitals is not found", "program) \"{url}/show.ram\"", u"program)", u"",
+          "/show.ram", "RTSP://RADIO/SHOW.RM\r\n", "* Failed to find rtsp://", kShow, ""},
+      Row{"no line break: the address runs to the end", "program) \"{url}/show.ram\"", u"program)",
+          u"", "/show.ram", "rtsp://radio/show.rm?start=1:05:00&end=2:00:00", "", kShow,
+          "rtsp://radio/show.rm?start=1:05:00&end=2:00:00"},
+      Row{"binary junk around the address", "program) \"{url}/show.ram\"", u"program)", u"",
+          "/show.ram", "\x01\xfe\xff junk rtsp://radio/a.rm \x7f\n<NUL>rtsp://radio/b.rm", "",
+          kShow, "rtsp://radio/a.rm \x7f"},
+      Row{"empty .ram file", "program) \"{url}/show.ram\"", u"program)", u"", "/show.ram", "",
+          "* Failed to find rtsp://", kShow, ""},
+      Row{".ram link answered with 404", "program) \"{url}/gone.ram\"", u"program)", u"",
+          "/show.ram", kRam, "* Failed to find rtsp://", "{url}/gone.ram", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HttpServer rowServer;
+    rowServer.Serve("/page", Expand(row.page, rowServer));
+    rowServer.Serve(std::string(row.ramPath), Expand(row.ram, rowServer));
+    ResetStateForTesting();
+    entries.clear();
+    settings.webpage = ToWide(rowServer.Url("/page"));
+    settings.afterText = row.after;
+    settings.beforeText = row.before;
+
+    std::u16string error = FindStream();
+
+    EXPECT_EQ(ToNarrow(error), row.error);
+    EXPECT_EQ(ToNarrow(stream.linkUrl), Expand(row.link, rowServer));
+    EXPECT_EQ(ToNarrow(stream.streamUrl), row.streamUrl);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back(),
+              row.error.empty() ? "Found " + std::string(row.streamUrl) : std::string(row.error));
+  }
+}
+
+TEST_F(FindStreamTest, LogsEveryStepWithItsSeparators) {
+  server.Serve("/page",
+               "<p>Morning (program) <a href=\"" + server.Url("/show.ram") + "\">Listen</a></p>");
+  server.Serve("/show.ram", "rtsp://radio/show.rm?start=0:10\r\n");
+  settings.webpage = ToWide(server.Url("/page"));
+  settings.afterText = u"program)";
+  settings.beforeText = u"</p>";
+
+  ASSERT_EQ(FindStream(), u"");
+
+  std::string page = server.Url("/page");
+  std::string ram = server.Url("/show.ram");
+  std::vector<std::string> expected = {
+      "opening " + page,
+      "downloading " + page + ".",
+      "searching for program)/</p>",
+      "Found text program) <a href=\"" + ram + "\">Listen</a>" + std::string(kSeparator),
+      "Found " + ram + std::string(kSeparator),
+      "opening " + ram,
+      "downloading " + ram + ".",
+      "Downloaded ram contents: rtsp://radio/show.rm?start=0:10\r\n" + std::string(kSeparator),
+      "Found rtsp://radio/show.rm?start=0:10",
+  };
+  EXPECT_EQ(EntriesWithoutDots(), expected);
+  // Each download logs one "." per read: at least one with data and one that finds the end.
+  for (const std::string& heading : {"downloading " + page + ".", "downloading " + ram + "."}) {
+    auto at = std::find(entries.begin(), entries.end(), heading);
+    ASSERT_NE(at, entries.end());
+    EXPECT_EQ(*(at + 1), ".");
+    EXPECT_EQ(*(at + 2), ".");
+  }
+
+  EXPECT_EQ(SplitStreamQuery(), u"0:10");
+  EXPECT_EQ(stream.streamUrl, u"rtsp://radio/show.rm");
+}
+
+TEST_F(FindStreamTest, KeepsTheFirst204799BytesOfAPage) {
+  // The link's closing quote is the page's last byte; it survives only while the page fits.
+  struct Row {
+    size_t pageSize;
+    std::string_view error;
+  };
+  constexpr std::array rows = {Row{204799, ""}, Row{204800, "* Failed to find rm"}};
+  server.Serve("/show.ram", "rtsp://radio/show.rm");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pageSize);
+    std::string tail = "program) \"" + server.Url("/show.ram") + "\"";
+    server.Serve("/page", std::string(row.pageSize - tail.size(), 'x') + tail);
+    ResetStateForTesting();
+    settings.webpage = ToWide(server.Url("/page"));
+    settings.afterText = u"program)";
+    EXPECT_EQ(ToNarrow(FindStream()), row.error);
+  }
+}
+
+TEST_F(FindStreamTest, ScansAnErrorPageLikeAnyOther) {
+  HttpResponse missing;
+  missing.status = 404;
+  missing.body = "program) \"" + server.Url("/show.ram") + "\"";
+  server.Serve("/missing", missing);
+  server.Serve("/show.ram", "rtsp://radio/show.rm");
+  settings.webpage = ToWide(server.Url("/missing"));
+  settings.afterText = u"program)";
+  EXPECT_EQ(FindStream(), u"");
+  EXPECT_EQ(stream.streamUrl, u"rtsp://radio/show.rm");
+}
+
+TEST_F(FindStreamTest, ALinkOnAWebPageMayNotOpenALocalFile) {
+  testing::ScopedTempDir dir;
+  testing::WriteFile(dir / "show.ram", "rtsp://radio/local.rm\n");
+  testing::WriteFile(dir / "page.html", "program) \"file://" + (dir / "show.ram") + "\"");
+  struct Row {
+    std::string webpage;
+    std::string link;
+    bool allowed;
+  };
+  server.Serve("/page", "program) \"file://" + (dir / "show.ram") + "\"");
+  server.Serve("/upper", "program) \"FILE://" + (dir / "show.ram") + "\"");
+  const std::array rows = {
+      Row{server.Url("/page"), "file://" + (dir / "show.ram"), false},
+      Row{server.Url("/upper"), "FILE://" + (dir / "show.ram"), false},
+      Row{"file://" + (dir / "page.html"), "file://" + (dir / "show.ram"), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.webpage);
+    ResetStateForTesting();
+    entries.clear();
+    settings.webpage = ToWide(row.webpage);
+    settings.afterText = u"program)";
+    std::string error = ToNarrow(FindStream());
+    if (row.allowed) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(stream.streamUrl, u"rtsp://radio/local.rm");
+      continue;
+    }
+    std::string expected =
+        "* Failed to open " + row.link + ": a link on a web page may not open a local file - ";
+    EXPECT_EQ(error, expected);
+    EXPECT_EQ(entries.back(), expected);
+    EXPECT_EQ(entries[entries.size() - 2], "opening " + row.link);
+    for (const std::string& entry : entries) EXPECT_EQ(entry.find("local.rm"), std::string::npos);
+  }
+}
+
+TEST_F(FindStreamTest, ARedirectFromTheWebMayNotOpenALocalFile) {
+  testing::ScopedTempDir dir;
+  testing::WriteFile(dir / "secret", "rtsp://radio/secret.rm\n");
+  server.Serve("/page", "program) \"" + server.Url("/show.ram") + "\"");
+  server.Redirect("/show.ram", "file://" + (dir / "secret"));
+  settings.webpage = ToWide(server.Url("/page"));
+  settings.afterText = u"program)";
+  std::string error = ToNarrow(FindStream());
+  EXPECT_TRUE(error.starts_with("* Failed to open " + server.Url("/show.ram") + ": ")) << error;
+  for (const std::string& entry : entries) EXPECT_EQ(entry.find("secret.rm"), std::string::npos);
+}
+
+// Sets the abort signal from another thread, as a signal or a closed log window does, once the
+// server holds the given number of requests and a line of tool output put in meanwhile has been
+// pumped into the log (so the wait for the silent server keeps the user interface alive).
+class StalledServerAborter {
+ public:
+  StalledServerAborter(const HttpServer& server, size_t requests, std::atomic<bool>& pumped) {
+    thread_ = std::thread([&server, requests, &pumped] {
+      server.WaitForRequests(requests, std::chrono::seconds(10));
+      {
+        std::lock_guard<std::mutex> lock(logState.logLock);
+        logState.pendingOutput += u"tool output";
+      }
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!pumped && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      process.abortEvent = true;
+    });
+  }
+  ~StalledServerAborter() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+TEST_F(FindStreamTest, AnAbortEndsTheWaitForAStalledServer) {
+  struct Row {
+    std::string_view name;
+    HttpFault pageFault;
+    HttpFault ramFault;
+    size_t requests;                  // requests made when the server stalls
+    std::string_view lastEntryStart;  // the last entry before the abort, without "." entries
+  };
+  constexpr std::array rows = {
+      Row{"page stalls before its headers", HttpFault::stallBeforeHeaders, HttpFault::none, 1,
+          "opening "},
+      Row{"page stalls in its body", HttpFault::stallInBody, HttpFault::none, 1, "downloading "},
+      Row{".ram file stalls in its body", HttpFault::none, HttpFault::stallInBody, 2,
+          "Downloaded ram contents: rtsp://radio/part"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HttpServer rowServer;
+    HttpResponse page;
+    page.body = "program) \"" + rowServer.Url("/show.ram") + "\"";
+    page.fault = row.pageFault;
+    page.faultOffset = 5;
+    rowServer.Serve("/page", page);
+    HttpResponse ram;
+    ram.body = "rtsp://radio/partial.rm\r\n";
+    ram.fault = row.ramFault;
+    ram.faultOffset = 17;
+    rowServer.Serve("/show.ram", ram);
+    ResetStateForTesting();
+    entries.clear();
+    std::atomic<bool> pumped{false};
+    logState.observer = [&](std::u16string_view entry) {
+      entries.push_back(ToNarrow(entry));
+      if (entry == u"tool output") pumped = true;
+    };
+    settings.webpage = ToWide(rowServer.Url("/page"));
+    settings.afterText = u"program)";
+
+    std::u16string error;
+    auto started = std::chrono::steady_clock::now();
+    {
+      StalledServerAborter aborter(rowServer, row.requests, pumped);
+      error = FindStream();
+    }
+    // A bound far below the 30 s read time-out: the abort, not the time-out, ended the wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(error, kAborted);
+    EXPECT_TRUE(pumped);
+    std::vector<std::string> logged;
+    for (const std::string& entry : EntriesWithoutDots()) {
+      if (entry != "tool output") logged.push_back(entry);
+    }
+    ASSERT_FALSE(logged.empty());
+    EXPECT_TRUE(logged.back().starts_with(row.lastEntryStart)) << logged.back();
+  }
+}
+
+}  // namespace
+}  // namespace airtrove

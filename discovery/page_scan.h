@@ -1,0 +1,56 @@
+// The scans of link discovery as pure functions over downloaded text: the page walk that finds
+// the region between the two markers, the link in it, the stream address in the .ram text, and
+// the split of that address. No network, log or global state, so they can be fuzzed and timed.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace airtrove {
+
+/// Called by the walks after every kScanPumpInterval characters examined, to keep the user
+/// interface alive on large pages.
+using ScanPump = std::function<void()>;
+inline constexpr size_t kScanPumpInterval = 1000;
+
+struct AfterMatch {
+  size_t regionStart = 0;  // the "<a" of the anchor that holds the match, else the match
+  size_t match = 0;        // first character of the after marker
+};
+
+/// Walks page from its first character for afterText (byte-wise, case-sensitive; an empty
+/// marker matches at the first character), remembering the last "<a"/"<A" not yet closed by a
+/// "/a>"/"/A>". Nothing for an empty page or when the marker does not occur. Pumps counting
+/// from the start of the page.
+std::optional<AfterMatch> FindAfterText(std::string_view page, std::string_view afterText,
+                                        const ScanPump& pump);
+
+/// The end of the search region: the end of page when beforeText is empty, otherwise the first
+/// occurrence of beforeText that starts after the first character of the after match (it may
+/// overlap the match). Nothing when there is none. Pumps counting from the start of the page.
+std::optional<size_t> FindBeforeText(std::string_view page, std::string_view beforeText,
+                                     size_t afterMatch, const ScanPump& pump);
+
+/// The first double-quoted string of region that holds "://" and "." + "ram" (the letters in
+/// any case), without its quotes. Double quotes alternately open and close a string; single
+/// quotes mean nothing. Nothing when no string qualifies. Pumps counting from region's start.
+std::optional<std::string_view> FindRamLink(std::string_view region, const ScanPump& pump);
+
+/// The stream address in a .ram text: from the last "rtsp://" (lower case) to the first carriage
+/// return or line feed after it, or to the end of the text. Nothing when there is no "rtsp://".
+std::optional<std::string_view> FindStreamAddress(std::string_view ramText);
+
+struct StreamQuery {
+  std::u16string streamUrl;    // the address before its first "?" or "&"
+  std::u16string streamStart;  // the value of its last "start=" parameter, "0" when none
+};
+
+/// Splits a stream address at "?" and "&" into the address and its parameters and takes the
+/// start time from them ("start=" is case-sensitive). The value is returned as found: it is
+/// network data and must be checked before it reaches a command line.
+StreamQuery SplitQuery(std::u16string_view streamUrl);
+
+}  // namespace airtrove

@@ -1,0 +1,242 @@
+#include "tests/http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <stdexcept>
+
+namespace airtrove::testing {
+namespace {
+
+constexpr size_t kMaxRequestHead = 64 * 1024;
+
+/// A socket bound to 127.0.0.1 on an ephemeral port; its port is stored in port.
+int BindLoopback(int& port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    throw std::runtime_error("bind failed");
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Trim(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r") + 1 - first);
+}
+
+HttpRequestRecord ParseHead(const std::string& head) {
+  HttpRequestRecord request;
+  size_t lineEnd = head.find("\r\n");
+  std::string requestLine = head.substr(0, lineEnd);
+  size_t space1 = requestLine.find(' ');
+  size_t space2 = requestLine.find(' ', space1 + 1);
+  request.method = requestLine.substr(0, space1);
+  if (space1 != std::string::npos)
+    request.target = requestLine.substr(space1 + 1, space2 - space1 - 1);
+  while (lineEnd != std::string::npos && lineEnd + 2 < head.size()) {
+    size_t start = lineEnd + 2;
+    lineEnd = head.find("\r\n", start);
+    std::string line = head.substr(start, lineEnd - start);
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    request.headers[Lower(line.substr(0, colon))] = Trim(line.substr(colon + 1));
+  }
+  return request;
+}
+
+const char* Reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
+  }
+}
+
+}  // namespace
+
+HttpServer::HttpServer() {
+  listenFd_ = BindLoopback(port_);
+  if (listen(listenFd_, 64) != 0) throw std::runtime_error("listen failed");
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  stopRead_ = fds[0];
+  stopWrite_ = fds[1];
+  acceptThread_ = std::thread(&HttpServer::AcceptLoop, this);
+}
+
+HttpServer::~HttpServer() {
+  close(stopWrite_);  // every poll on stopRead_ now returns
+  acceptThread_.join();
+  for (std::thread& connection : connections_) connection.join();
+  close(stopRead_);
+  close(listenFd_);
+}
+
+void HttpServer::Serve(const std::string& path, HttpResponse response) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  responses_[path] = std::move(response);
+}
+
+void HttpServer::Serve(const std::string& path, const std::string& body) {
+  HttpResponse response;
+  response.body = body;
+  Serve(path, std::move(response));
+}
+
+void HttpServer::Redirect(const std::string& path, const std::string& to, int status) {
+  HttpResponse response;
+  response.status = status;
+  response.body = "moved";
+  response.location = to;
+  Serve(path, std::move(response));
+}
+
+std::string HttpServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<HttpRequestRecord> HttpServer::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+bool HttpServer::WaitForRequests(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return requestArrived_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+HttpResponse HttpServer::Lookup(const std::string& target) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = responses_.find(target);
+  if (found == responses_.end()) found = responses_.find(target.substr(0, target.find('?')));
+  if (found != responses_.end()) return found->second;
+  HttpResponse notFound;
+  notFound.status = 404;
+  notFound.body = "<html><body>Not found</body></html>";
+  return notFound;
+}
+
+bool HttpServer::WaitUntilReadable(int fd) const {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {stopRead_, POLLIN, 0}};
+  while (poll(fds, 2, -1) < 0) {
+  }
+  return fds[1].revents == 0;
+}
+
+bool HttpServer::SendAll(int fd, const std::string& bytes) const {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {stopRead_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) return false;
+    ssize_t count = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (count <= 0) return false;
+    sent += static_cast<size_t>(count);
+  }
+  return true;
+}
+
+void HttpServer::AcceptLoop() {
+  while (WaitUntilReadable(listenFd_)) {
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    int connection = static_cast<int>(connections_.size()) + 1;
+    connections_.emplace_back(&HttpServer::ServeConnection, this, fd, connection);
+  }
+}
+
+void HttpServer::ServeConnection(int fd, int connection) {
+  std::string received;
+  while (true) {
+    size_t headEnd;
+    while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
+      char chunk[4096];
+      if (received.size() > kMaxRequestHead || !WaitUntilReadable(fd)) return (void)close(fd);
+      ssize_t count = recv(fd, chunk, sizeof chunk, 0);
+      if (count <= 0) return (void)close(fd);
+      received.append(chunk, static_cast<size_t>(count));
+    }
+    HttpRequestRecord request = ParseHead(received.substr(0, headEnd + 2));
+    request.connection = connection;
+    received.erase(0, headEnd + 4);
+    HttpResponse response = Lookup(request.target);
+    bool keepAlive =
+        response.fault == HttpFault::none && Lower(request.headers["connection"]) != "close";
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(request);
+    }
+    requestArrived_.notify_all();
+
+    if (response.fault == HttpFault::stallBeforeHeaders) {
+      WaitUntilReadable(stopRead_);
+      return (void)close(fd);
+    }
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                       Reason(response.status) + "\r\nContent-Type: text/html\r\n";
+    if (!response.location.empty()) head += "Location: " + response.location + "\r\n";
+    if (response.fault != HttpFault::endlessBody) {
+      head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    }
+    head += keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
+
+    switch (response.fault) {
+      case HttpFault::none:
+        if (!SendAll(fd, head + (request.method == "HEAD" ? "" : response.body)))
+          return (void)close(fd);
+        break;
+      case HttpFault::stallInBody:
+        if (SendAll(fd, head + response.body.substr(0, response.faultOffset)))
+          WaitUntilReadable(stopRead_);
+        return (void)close(fd);
+      case HttpFault::closeInBody:
+        SendAll(fd, head + response.body.substr(0, response.faultOffset));
+        return (void)close(fd);
+      case HttpFault::endlessBody: {
+        std::string piece = response.body.empty() ? std::string(16384, 'x') : response.body;
+        if (SendAll(fd, head)) {
+          while (SendAll(fd, piece)) {
+          }
+        }
+        return (void)close(fd);
+      }
+      case HttpFault::stallBeforeHeaders:
+        break;
+    }
+    if (!keepAlive) return (void)close(fd);
+  }
+}
+
+RefusingPort::RefusingPort() { fd_ = BindLoopback(port_); }
+
+RefusingPort::~RefusingPort() { close(fd_); }
+
+}  // namespace airtrove::testing
