@@ -1,0 +1,164 @@
+// The whole job with the real MPlayer and LAME against the demonstration station on 127.0.0.1.
+// The station sends unpaced, so a programme of a minute is captured in about a second.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support.h"
+
+namespace airtrove::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kMarker[] = "Today's programme";
+constexpr char kBefore[] = "Earlier programmes";
+constexpr char kTitle[] = "Brassmoor Radio";
+
+// The station, started with the given options and stopped by the destructor.
+class Station {
+ public:
+  explicit Station(std::vector<std::string> options) {
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  std::string(AIRTROVE_SOURCE_DIR) + "/tools/station/station.py"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    process_ = std::make_unique<Process>(argv, Process::Options{});
+    if (!process_->WaitForOutput("programme.html\n", std::chrono::seconds(60))) {
+      ADD_FAILURE() << "the station did not start: " << process_->err();
+      return;
+    }
+    size_t at = process_->out().find("http://");
+    url_ = process_->out().substr(at, process_->out().find('\n', at) - at);
+  }
+  ~Station() {
+    process_->Signal(SIGTERM);
+    process_->Wait(std::chrono::seconds(10));
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  std::unique_ptr<Process> process_;
+  std::string url_;
+};
+
+// One run of the program on the given day (10:00 local time) into folder.
+RunResult RunJob(const Station& station, const std::string& folder, const std::string& day) {
+  Process::Options options;
+  options.env = {{"PATH", "/usr/bin:/bin"},
+                 // libfaketime is preloaded before the sanitizer's runtime
+                 {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+  options.prefix = {"/usr/bin/faketime", day + " 10:00:00"};
+  return RunToEnd({BinaryPath("airtrove"), station.url(), kMarker, kBefore, kTitle, folder},
+                  options);
+}
+
+std::string Episode(const std::string& day, const std::string& stream = "showrm") {
+  return std::string(kTitle) + ".[" + day + "]." + stream + ".mp3";
+}
+
+// The duration of a media file in seconds, as ffprobe reads it; -1 when it cannot.
+double Duration(const std::string& path) {
+  RunResult probe = RunToEnd({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                              "format=duration", "-of", "csv=p=0", path});
+  if (probe.exitCode != 0 || probe.out.empty()) return -1;
+  return std::atof(probe.out.c_str());
+}
+
+TEST(EndToEnd, FirstRunCapturesEncodesAndListsTheEpisode) {
+  Station station({"--seconds", "40"});
+  ScopedTempDir dir;
+  RunResult run = RunJob(station, dir.path(), "2026-03-04");
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+  const std::string episode = Episode("20260304");
+  EXPECT_EQ(ListFolder(dir.path()),
+            (std::vector<std::string>{"." + std::string(kTitle) + ".lock", episode,
+                                      std::string(kTitle) + ".xml"}));
+  EXPECT_NEAR(Duration(dir / episode), 40.0, 1.5);
+  for (const char* heading : {"Downloading rm...", "Converting to wav...", "Finding start...",
+                              "Converting to mp3", "Finished converting to mp3.",
+                              "Finished download+conversion.", "Updated podcast "}) {
+    EXPECT_THAT(run.out, HasSubstr(heading));
+  }
+  std::string feed = ReadFile(dir / (std::string(kTitle) + ".xml"));
+  EXPECT_THAT(feed, HasSubstr("<title>" + episode + "</title>"));
+  EXPECT_THAT(feed, HasSubstr("Brassmoor%20Radio.%5B20260304%5D.showrm.mp3\" length=\""));
+
+  // The same day again: today's episode is there, so no tool runs; only the feed is rewritten.
+  RunResult again = RunJob(station, dir.path(), "2026-03-04");
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_THAT(again.out, Not(HasSubstr("Downloading rm")));
+  EXPECT_THAT(again.out, Not(HasSubstr("mplayer")));
+  EXPECT_THAT(again.out, HasSubstr("Updated podcast "));
+
+  // Another day, the same programme: the new episode repeats the last one and is dropped.
+  RunResult repeat = RunJob(station, dir.path(), "2026-03-05");
+  EXPECT_EQ(repeat.exitCode, 0) << repeat.out;
+  EXPECT_THAT(repeat.out, HasSubstr("* This file has already been downloaded."));
+  EXPECT_FALSE(Exists(dir / Episode("20260305")));
+  EXPECT_TRUE(Exists(dir / episode));
+}
+
+TEST(EndToEnd, StartTimeShortensTheEpisode) {
+  Station station({"--seconds", "30", "--start", "10"});
+  ScopedTempDir dir;
+  RunResult run = RunJob(station, dir.path(), "2026-03-04");
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr(" -ss 10 "));
+  EXPECT_NEAR(Duration(dir / Episode("20260304")), 20.0, 1.5);
+}
+
+TEST(EndToEnd, DroppedConnectionGivesAShorterValidEpisode) {
+  Station station({"--seconds", "60", "--drop-after", "15"});
+  ScopedTempDir dir;
+  RunResult run = RunJob(station, dir.path(), "2026-03-04");
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  double seconds = Duration(dir / Episode("20260304"));
+  EXPECT_GT(seconds, 5.0);
+  EXPECT_LT(seconds, 30.0);
+}
+
+TEST(EndToEnd, RefusedStreamIsAFailedCapture) {
+  for (const std::vector<std::string>& fault :
+       {std::vector<std::string>{"--server-type", "Acme Streaming Server 1.0"},
+        std::vector<std::string>{"--describe-404"}}) {
+    SCOPED_TRACE(fault.front());
+    std::vector<std::string> options{"--seconds", "10"};
+    options.insert(options.end(), fault.begin(), fault.end());
+    Station station(options);
+    ScopedTempDir dir;
+    RunResult run = RunJob(station, dir.path(), "2026-03-04");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_THAT(run.out, HasSubstr("* failed to create " + std::string(kTitle) +
+                                   ".[20260304].showrm.rm"));
+    EXPECT_THAT(run.out, Not(HasSubstr("Converting to wav")));
+    EXPECT_FALSE(Exists(dir / (std::string(kTitle) + ".xml")));
+  }
+}
+
+TEST(EndToEnd, TerminationDuringTheCaptureAbortsTheJob) {
+  Station station({"--seconds", "120", "--paced"});
+  ScopedTempDir dir;
+  Process::Options options;
+  options.env = {{"PATH", "/usr/bin:/bin"}};
+  Process program({BinaryPath("airtrove"), station.url(), kMarker, kBefore, "Abort Test", dir.path()},
+                  options);
+  // MPlayer's own progress reaches the log once the capture is under way.
+  ASSERT_TRUE(program.WaitForOutput("dump: ", std::chrono::seconds(30))) << program.out();
+  ASSERT_EQ(RunToEnd({"/usr/bin/pgrep", "-f", "dumpfile Abort Test"}).exitCode, 0);
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(std::chrono::seconds(20)), 2);
+  EXPECT_THAT(program.out(), Not(HasSubstr("Converting to wav")));
+  RunResult mplayers = RunToEnd({"/usr/bin/pgrep", "-f", "dumpfile Abort Test"});
+  EXPECT_NE(mplayers.exitCode, 0) << "an MPlayer still runs: " << mplayers.out;
+}
+
+}  // namespace
+}  // namespace airtrove::testing
