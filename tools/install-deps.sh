@@ -6,12 +6,11 @@ set -euo pipefail
 packages=(
   # build
   g++ clang cmake ninja-build pkg-config
-  libcurl4-openssl-dev zlib1g-dev libgtk-3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev libcpp-httplib-dev
+  libcurl4-openssl-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
   # the tools the program drives, and what the tests and the demonstration use
   mplayer lame ffmpeg faketime curl
   python3 python3-feedparser gpodder newsboat libxml2-utils sqlite3
-  xvfb xauth
 )
 
 missing=()
