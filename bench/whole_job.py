@@ -27,12 +27,13 @@ SCRIPT = r"""
 set -e
 cd "$1"
 page=$(curl -s -H 'Pragma: no-cache' -H 'Cache-Control: no-cache' "$2")
-ram=$(printf '%s' "$page" | grep -o '"http://[^"]*\.ram"' | head -n 1 | tr -d '"')
-stream=$(curl -s "$ram" | grep -o 'rtsp://.*' | tail -n 1)
+region=${page#*"$3"}
+ram=$(printf '%s' "$region" | grep -o '"http://[^"]*\.ram"' | head -n 1 | tr -d '"')
+stream=$(curl -s "$ram" | grep -o 'rtsp://[^[:space:]]*' | tail -n 1)
 stem="Bench.[20260101].showrm"
-mplayer -slave -dumpfile "$stem.rm" -dumpstream "$stream" -bandwidth 100000 >/dev/null
-mplayer -slave -quiet "$stem.rm" -ao "pcm:fast:file=$stem.0.wav" -vc null -vo null >/dev/null
-mplayer -slave -quiet "$stem.0.wav" -ss 0 -ao "pcm:fast:file=$stem.wav" -vc null -vo null >/dev/null
+mplayer -slave -dumpfile "$stem.rm" -dumpstream "$stream" -bandwidth 100000 >/dev/null 2>&1
+mplayer -slave -quiet "$stem.rm" -ao "pcm:fast:file=$stem.0.wav" -vc null -vo null >/dev/null 2>&1
+mplayer -slave -quiet "$stem.0.wav" -ss 0 -ao "pcm:fast:file=$stem.wav" -vc null -vo null >/dev/null 2>&1
 lame -h -V9 -c "$stem.wav" "$stem.mp3" >/dev/null 2>&1
 rm -f "$stem.rm" "$stem.0.wav" "$stem.wav"
 """
@@ -80,7 +81,7 @@ def run_airtrove(program, url, folder):
 
 def run_script(url, folder):
     began = time.monotonic()
-    subprocess.run(["bash", "-c", SCRIPT, "bench", folder, url], check=True)
+    subprocess.run(["bash", "-c", SCRIPT, "bench", folder, url, MARKER], check=True)
     return time.monotonic() - began
 
 
