@@ -43,13 +43,19 @@ void PumpMessages() {
 
 bool StartChildOutput() {
   if (!logState.childOutput.Open()) return false;
-  logState.readerThread = std::thread(OutputReaderThread);
+  std::packaged_task<void()> reader(OutputReaderThread);
+  logState.readerEnded = reader.get_future();
+  logState.readerThread = std::thread(std::move(reader));
   return true;
 }
 
 void StopChildOutput() {
   logState.childOutput.CloseWriteEnd();
-  if (logState.readerThread.joinable()) logState.readerThread.join();
+  if (!logState.readerThread.joinable()) return;
+  if (logState.readerEnded.wait_for(kReaderShutdownWait) != std::future_status::ready) {
+    logState.childOutput.InterruptReads();
+  }
+  logState.readerThread.join();
   logState.childOutput.CloseReadEnd();
 }
 

@@ -1,7 +1,9 @@
 // The progress log, the pipe that carries the tools' output into it, and the message pump.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@ struct LogState {
   std::u16string pendingOutput;  // tool output read by the reader thread, not yet logged
   platform::Pipe childOutput;    // every tool's standard output; read by the reader thread
   std::thread readerThread;      // runs OutputReaderThread from start-up to shutdown
+  std::future<void> readerEnded;  // ready once OutputReaderThread has returned
   /// Called with every entry as LogText receives it (tests watch the log through it).
   std::function<void(std::u16string_view)> observer;
 };
@@ -35,7 +38,11 @@ bool StartChildOutput();
 
 /// Closes the program's write end of the pipe, waits for the reader thread to end (when no child
 /// holds the write end any more) and closes the read end. Output still pending is never shown.
+/// A background process that a tool left behind may hold the write end for ever, so the wait is
+/// bounded by kReaderShutdownWait; the reader is then stopped.
 void StopChildOutput();
+
+inline constexpr std::chrono::milliseconds kReaderShutdownWait{2000};
 
 /// The reader thread: reads the pipe 1024 bytes at a time, each chunk cut at its first zero byte
 /// and converted on its own, into pendingOutput; ends when the read fails or the pipe is closed.

@@ -1,5 +1,7 @@
 #include "log/log.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -84,6 +86,22 @@ TEST_F(ChildOutputTest, ReaderThreadEndsOnceNoChildHoldsThePipe) {
   StopChildOutput();  // joins the reader thread: it must end by itself
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(logState.readerThread.joinable());
+  ASSERT_TRUE(StartChildOutput());  // for TearDown
+}
+
+TEST_F(ChildOutputTest, ShutdownDoesNotWaitForABackgroundProcessHoldingThePipe) {
+  // The tool ends at once, but leaves a process behind that keeps its standard output.
+  RunChild("sleep 30 & echo $!");
+  AwaitPending(2);
+  PumpMessages();
+  ASSERT_EQ(entries.size(), 1u);
+  int straggler = std::stoi(ToNarrow(entries[0]));
+
+  auto start = std::chrono::steady_clock::now();
+  StopChildOutput();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kReaderShutdownWait + std::chrono::seconds(3));
+  EXPECT_FALSE(logState.readerThread.joinable());
+  kill(straggler, SIGKILL);
   ASSERT_TRUE(StartChildOutput());  // for TearDown
 }
 

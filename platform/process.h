@@ -19,9 +19,12 @@ class Pipe {
   /// Creates the pipe; false (LastError set) when it cannot.
   bool Open();
   /// Blocks until bytes arrive and reads at most size of them. Returns the count, or 0 at the end
-  /// (every write end closed) or on a failure.
+  /// (every write end closed), on a failure, or once InterruptReads was called.
   size_t Read(char* buffer, size_t size);
+  /// Ends the current and every later Read, even while a process still holds a write end.
+  void InterruptReads();
   void CloseWriteEnd();
+  /// Closes the read end; no Read may be under way.
   void CloseReadEnd();
   bool HasWriteEnd() const { return writeEnd_ >= 0; }
 
@@ -29,6 +32,7 @@ class Pipe {
   friend class ChildProcess;
   int readEnd_ = -1;
   int writeEnd_ = -1;
+  int interrupt_ = -1;  // an eventfd that InterruptReads makes readable
 };
 
 /// One child process. The owner waits for it or terminates it; a child still running when its

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,6 +27,12 @@ Pipe::~Pipe() {
 bool Pipe::Open() {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  interrupt_ = eventfd(0, EFD_CLOEXEC);
+  if (interrupt_ < 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return false;
+  }
   readEnd_ = ends[0];
   writeEnd_ = ends[1];
   return true;
@@ -33,10 +40,20 @@ bool Pipe::Open() {
 
 size_t Pipe::Read(char* buffer, size_t size) {
   while (true) {
+    pollfd ready[2] = {{readEnd_, POLLIN, 0}, {interrupt_, POLLIN, 0}};
+    if (poll(ready, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    if (ready[1].revents != 0) return 0;
     ssize_t count = read(readEnd_, buffer, size);
     if (count >= 0) return static_cast<size_t>(count);
     if (errno != EINTR) return 0;
   }
+}
+
+void Pipe::InterruptReads() {
+  if (interrupt_ >= 0) eventfd_write(interrupt_, 1);
 }
 
 void Pipe::CloseWriteEnd() {
@@ -46,7 +63,9 @@ void Pipe::CloseWriteEnd() {
 
 void Pipe::CloseReadEnd() {
   if (readEnd_ >= 0) close(readEnd_);
+  if (interrupt_ >= 0) close(interrupt_);
   readEnd_ = -1;
+  interrupt_ = -1;
 }
 
 ChildProcess::~ChildProcess() {
