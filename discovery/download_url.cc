@@ -12,6 +12,9 @@ void OpenInternetSession() { platform::OpenHttpSession(); }
 
 void CloseInternetSession() { platform::CloseHttpSession(); }
 
+namespace {
+
+// True when url's scheme is "file" (in any letter case).
 bool IsFileUrl(std::u16string_view url) {
   size_t colon = url.find(u':');
   if (colon != 4) return false;
@@ -22,6 +25,8 @@ bool IsFileUrl(std::u16string_view url) {
   }
   return true;
 }
+
+}  // namespace
 
 std::u16string DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, UrlOrigin origin) {
   buffer[0] = '\0';

@@ -24,9 +24,6 @@ using DownloadBuffer = std::array<char, kDownloadBufferSize>;
 /// file of this computer into the log.
 enum class UrlOrigin { settings, webPage };
 
-/// True when url's scheme is "file" (in any letter case).
-bool IsFileUrl(std::u16string_view url);
-
 /// Downloads url into buffer from its first byte. Logs "opening " + url, then either the
 /// failure message "* Failed to open " + url + ": " + system error text + " - " + internet error
 /// text (logged and returned; nothing read) or "downloading " + url + "." and one "." entry per

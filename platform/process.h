@@ -26,7 +26,6 @@ class Pipe {
   void CloseWriteEnd();
   /// Closes the read end; no Read may be under way.
   void CloseReadEnd();
-  bool HasWriteEnd() const { return writeEnd_ >= 0; }
 
  private:
   friend class ChildProcess;
