@@ -4,7 +4,6 @@
 #include <string>
 
 #include "app/arguments.h"
-#include "app/state.h"
 #include "discovery/download_url.h"
 #include "log/log.h"
 #include "platform/clock.h"
@@ -62,11 +61,12 @@ std::u16string TodayStamp() {
   return ToWide(text);
 }
 
-int RunJob(const Stages& stages) {
-  std::u16string error = stages.findStream();
-  if (error.empty()) error = stages.downloadAndConvert();
-  if (error.empty()) error = stages.updatePodcast();
-  return error.empty() || error == kAlreadyDownloaded ? 0 : 2;
+int RunJob(const Stages& stages, Job& job, const RunContext& run) {
+  SetLogCaption(job.settings.title);
+  Outcome outcome = stages.findStream(job, run);
+  if (outcome.IsDone()) outcome = stages.downloadAndConvert(job, run);
+  if (outcome.IsDone()) outcome = stages.updatePodcast(job, run);
+  return outcome.kind == Outcome::Kind::done || outcome.kind == Outcome::Kind::repeat ? 0 : 2;
 }
 
 int RunProgram(int argc, char** argv, const Stages& stages) {
@@ -90,22 +90,23 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
     return 1;
   }
 
-  process.mplayerPath = ToWide(mplayer);
-  process.lamePath = ToWide(lame);
-  process.todayStamp = TodayStamp();
-  process.startFolder = ToWide(platform::CurrentDirectory());
-  process.abortEvent = false;
-  platform::RouteTerminationSignals(process.abortEvent);
+  RunContext run;
+  run.mplayerPath = ToWide(mplayer);
+  run.lamePath = ToWide(lame);
+  run.todayStamp = TodayStamp();
+  run.startFolder = ToWide(platform::CurrentDirectory());
+  platform::RouteTerminationSignals(&run.abortEvent);
   OpenInternetSession();
-  platform::CreateLogWindow(process.abortEvent);
+  platform::CreateLogWindow(run.abortEvent);
   StartChildOutput();
-  settings = SettingsFromArguments(argc, argv);
+  JobSettings settings = SettingsFromArguments(argc, argv);
 
   int exitCode = 0;
   if (SettingsComplete(settings)) {
-    exitCode = RunJob(stages);
+    Job job = MakeJob(std::move(settings), run.startFolder);
+    exitCode = RunJob(stages, job, run);
   } else if (platform::HasDisplay() && stages.setupDialog) {
-    stages.setupDialog();
+    stages.setupDialog(run);
   } else {
     std::fputs(UsageText().c_str(), stderr);
     exitCode = 2;
@@ -114,6 +115,7 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
   StopChildOutput();
   platform::DestroyLogWindow();
   CloseInternetSession();
+  platform::RouteTerminationSignals(nullptr);
   return exitCode;
 }
 

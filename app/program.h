@@ -4,16 +4,21 @@
 #include <functional>
 #include <string>
 
+#include "job/job.h"
+#include "job/outcome.h"
+
 namespace airtrove {
 
-/// The three stages of a job, in their order, and the setup dialog. Each stage returns its error
-/// text: empty on success, otherwise the message it has logged ("* aborted" unlogged).
+/// One stage of a job: it works on the job and returns how it ended (failures logged).
+using Stage = std::function<Outcome(Job& job, const RunContext& run)>;
+
+/// The three stages of a job, in their order, and the setup dialog.
 struct Stages {
-  std::function<std::u16string()> findStream;
-  std::function<std::u16string()> downloadAndConvert;
-  std::function<std::u16string()> updatePodcast;
+  Stage findStream;
+  Stage downloadAndConvert;
+  Stage updatePodcast;
   /// Runs the setup dialog until it ends; null where there is none.
-  std::function<void()> setupDialog;
+  std::function<void(RunContext& run)> setupDialog;
 };
 
 /// The address of the page with installation instructions.
@@ -22,9 +27,10 @@ inline constexpr char kHelpPageUrl[] = "https://packages.debian.org/bookworm/mpl
 /// Today's date stamp: year, month and day of the local date as "%04i%02i%02i".
 std::u16string TodayStamp();
 
-/// Runs the stages in order, each only while the previous one returned the empty text. Returns the
-/// exit code: 0 when the job succeeded or found a repeat, 2 when a stage failed or was aborted.
-int RunJob(const Stages& stages);
+/// Makes the job's title the log's caption and runs the stages in order, each only while the
+/// previous one was done. Returns the exit code: 0 when the job succeeded or found a repeat, 2
+/// when a stage failed or was aborted.
+int RunJob(const Stages& stages, Job& job, const RunContext& run);
 
 /// The whole program: --help and --version, the tool check (exit code 1 when MPlayer or LAME is
 /// missing), start-up, the unattended run (complete settings) or the setup dialog, shutdown.

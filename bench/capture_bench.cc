@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
 #include "capture/episode_files.h"
 #include "capture/run_tool.h"
 #include "log/log.h"
@@ -90,13 +89,13 @@ void BM_ProgramCpuWhileToolRuns(benchmark::State& state) {
   std::filesystem::remove(tool);
   std::filesystem::create_symlink(fake, tool);
   std::ofstream(tool + ".script") << "dump write 1000\ndump sleep 10000\n";
-  chdir(ScratchFolder().c_str());
   StartChildOutput();
+  RunContext run;
   double cpu = 0;
   for (auto _ : state) {
     double before = ProcessCpuSeconds();
-    ToolResult result =
-        RunTool(u"\"" + ToWide(tool) + u"\" -dumpfile out.rm", kDownloadingRm, u"out.rm");
+    ToolResult result = RunTool(run, ToWide(ScratchFolder()), u"\"" + ToWide(tool) + u"\" -dumpfile out.rm",
+                                kDownloadingRm, u"out.rm");
     cpu += ProcessCpuSeconds() - before;
     if (result.outcome != ToolOutcome::succeeded) state.SkipWithError("the fake tool failed");
   }

@@ -61,9 +61,10 @@ BENCHMARK(BM_ScanPageRegionIsWholePage);
 int Download(const char* url, int count) {
   OpenInternetSession();
   auto buffer = std::make_unique<DownloadBuffer>();
+  RunContext run;
   size_t total = 0;
   for (int i = 0; i < count; ++i) {
-    if (!DownloadUrl(ToWide(url), *buffer).empty()) return 1;
+    if (!DownloadUrl(ToWide(url), *buffer, run).IsDone()) return 1;
     total += std::strlen(buffer->data());
   }
   CloseInternetSession();

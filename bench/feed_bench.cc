@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "app/state.h"
+#include "job/job.h"
 #include "feed/collect_episodes.h"
 #include "feed/update_podcast.h"
 #include "platform/clock.h"
@@ -61,19 +61,16 @@ const EpisodeFolder& FolderOf(int n) {
   return *folder;
 }
 
-void UseFolder(int n) {
-  ResetStateForTesting();
-  settings.title = u"Show";
-  settings.webpage = u"http://radio.example/show";
-  settings.directory = ToWide(FolderOf(n).path());
-  platform::ChangeDirectory(FolderOf(n).path());
+Job JobFor(int n) {
+  return MakeJob({u"http://radio.example/show", u"", u"", u"Show", ToWide(FolderOf(n).path())}, u"");
 }
 
 // The whole stage: scan, sizes, document, temporary file with fsync, rename.
 void BM_UpdatePodcast(benchmark::State& state) {
-  UseFolder(static_cast<int>(state.range(0)));
+  Job job = JobFor(static_cast<int>(state.range(0)));
+  RunContext run;
   for (auto _ : state) {
-    if (!UpdatePodcast().empty()) state.SkipWithError("UpdatePodcast failed");
+    if (!UpdatePodcast(job, run).IsDone()) state.SkipWithError("UpdatePodcast failed");
   }
   state.SetComplexityN(state.range(0));
 }
@@ -85,8 +82,8 @@ BENCHMARK(BM_UpdatePodcast)
 
 // The folder scan and sort alone.
 void BM_CollectEpisodes(benchmark::State& state) {
-  UseFolder(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(CollectEpisodes());
+  Job job = JobFor(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(CollectEpisodes(job));
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_CollectEpisodes)
@@ -97,9 +94,9 @@ BENCHMARK(BM_CollectEpisodes)
 
 // The document alone, from a catalogue already made.
 void BM_FeedDocument(benchmark::State& state) {
-  UseFolder(static_cast<int>(state.range(0)));
-  FeedSource source{settings.title, settings.webpage, settings.directory, platform::UtcNow(), {}};
-  for (EpisodeRecord& record : CollectEpisodes()) source.episodes.push_back({record, 0, {}});
+  Job job = JobFor(static_cast<int>(state.range(0)));
+  FeedSource source{job.settings.title, job.settings.webpage, job.folder, platform::UtcNow(), {}};
+  for (EpisodeRecord& record : CollectEpisodes(job)) source.episodes.push_back({record, 0, {}});
   for (auto _ : state) benchmark::DoNotOptimize(FeedDocument(source));
   state.SetComplexityN(state.range(0));
 }

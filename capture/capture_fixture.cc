@@ -6,8 +6,6 @@
 #include <fstream>
 #include <memory>
 
-#include "app/state.h"
-#include "capture/download_and_convert.h"
 #include "log/log.h"
 #include "platform/files.h"
 #include "util/text.h"
@@ -35,29 +33,23 @@ std::vector<std::string> Lines(const std::string& path) {
 }  // namespace
 
 void CaptureTest::SetUp() {
-  startFolder_ = platform::CurrentDirectory();
-  ResetStateForTesting();
   for (const char* tool : {"mplayer", "lame"}) {
     ASSERT_EQ(symlink(BinaryPath("tests/fake_tool").c_str(), (tools / tool).c_str()), 0);
   }
-  process.mplayerPath = ToWide(tools / "mplayer");
-  process.lamePath = ToWide(tools / "lame");
-  process.todayStamp = u"20240102";
-  process.startFolder = ToWide(startFolder_);
-  settings.title = u"Show";
-  settings.directory = ToWide(job.path());
-  stream.streamUrl = u"rtsp://radio.example/live/show.rm";
-  stream.streamStart = u"0";
-  // RunTool's output names are relative to the current folder, which the stage makes the job's.
-  ASSERT_TRUE(platform::ChangeDirectory(job.path()));
+  run.mplayerPath = ToWide(tools / "mplayer");
+  run.lamePath = ToWide(tools / "lame");
+  run.todayStamp = u"20240102";
+  run.startFolder = ToWide(platform::CurrentDirectory());
+  SetDirectory(ToWide(folder.path()));
   logState.observer = [this](std::u16string_view text) { entries.push_back(ToNarrow(text)); };
 }
 
-void CaptureTest::TearDown() {
-  logState.observer = nullptr;
-  ReleaseRunLock();
-  platform::ChangeDirectory(startFolder_);
-  ResetStateForTesting();
+void CaptureTest::TearDown() { logState.observer = nullptr; }
+
+void CaptureTest::SetDirectory(const std::u16string& directory) {
+  job = MakeJob({u"", u"", u"", u"Show", directory}, run.startFolder);
+  job.streamUrl = u"rtsp://radio.example/live/show.rm";
+  job.streamStart = u"0";
 }
 
 void CaptureTest::Script(const std::string& tool, const std::string& text) {
@@ -77,7 +69,7 @@ std::vector<std::string> CaptureTest::Uses() const {
 }
 
 std::vector<std::string> CaptureTest::Files() const {
-  std::vector<std::string> names = ListFolder(job.path());
+  std::vector<std::string> names = ListFolder(folder.path());
   std::erase_if(names, [](const std::string& name) { return name.ends_with(".lock"); });
   return names;
 }

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "job/job.h"
 #include "tests/support.h"
 
 namespace airtrove::testing {
 
-/// Each test starts with fresh process-wide values: title "Show", today 20240102, the stream
-/// rtsp://radio.example/live/show.rm from 0, the job folder a new temporary folder, and MPlayer and
-/// LAME the fake tool (each doing what its script says). The log is collected in entries.
+/// Each test starts with a fresh job and run: title "Show", today 20240102, the stream
+/// rtsp://radio.example/live/show.rm from 0, the job's folder a new temporary folder, and MPlayer
+/// and LAME the fake tool (each doing what its script says). The log is collected in entries.
 class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -27,18 +28,19 @@ class CaptureTest : public ::testing::Test {
   /// The names in the job folder, sorted, without the run lock's file.
   std::vector<std::string> Files() const;
   /// A file in the job folder.
-  std::string Job(const std::string& name) const { return job / name; }
+  std::string InFolder(const std::string& name) const { return folder / name; }
+  /// The job made again for another directory setting (a new folder, nothing else kept).
+  void SetDirectory(const std::u16string& directory);
   /// The log entries that are progress lines ("107k").
   std::vector<std::string> ProgressLines() const;
   /// True when some entry is exactly text.
   bool Logged(const std::string& text) const;
 
-  ScopedTempDir job;
+  ScopedTempDir folder;
   ScopedTempDir tools;
+  RunContext run;
+  Job job;
   std::vector<std::string> entries;  // the log, entry by entry, as UTF-8
-
- private:
-  std::string startFolder_;
 };
 
 }  // namespace airtrove::testing

@@ -1,9 +1,8 @@
 #include "capture/download_and_convert.h"
 
+#include <array>
 #include <string_view>
 
-#include "app/job_folder.h"
-#include "app/state.h"
 #include "capture/episode_files.h"
 #include "capture/run_tool.h"
 #include "discovery/find_stream.h"
@@ -15,22 +14,15 @@
 namespace airtrove {
 namespace {
 
-// Held from the start of a job's capture until ReleaseRunLock, the next job, or the end of the
-// process: two runs of one job must never work on the same files.
-platform::FileLock& RunLock() {
-  static platform::FileLock lock;
-  return lock;
-}
-
-std::u16string TakeRunLock() {
-  std::u16string name = u"." + settings.title + u".lock";
-  platform::FileLock::Result result = RunLock().TryLock(ToNarrow(name));
-  if (result == platform::FileLock::Result::locked) return {};
-  std::u16string error = result == platform::FileLock::Result::busy
-                             ? u"* Another run of " + settings.title + u" is still in progress."
-                             : u"* Failed to write " + name + u": " + LastErrorText();
-  LogText(error);
-  return error;
+Outcome TakeRunLock(Job& job) {
+  const std::u16string& title = job.settings.title;
+  std::u16string name = u"." + title + u".lock";
+  platform::FileLock::Result result = job.runLock.TryLock(ToNarrow(job.PathOf(name)));
+  if (result == platform::FileLock::Result::locked) return Outcome::Done();
+  if (result == platform::FileLock::Result::busy) {
+    return Failure(u"* Another run of " + title + u" is still in progress.");
+  }
+  return Failure(u"* Failed to write " + name + u": " + LastErrorText());
 }
 
 // One piece of a command line in quotes, split back to exactly text by the C runtime's rules: a
@@ -52,17 +44,18 @@ std::u16string Quoted(std::u16string_view text) {
   return piece + u"\"";
 }
 
-// A file name that no tool can take for an option.
-std::u16string NotAnOption(std::u16string_view name) {
-  if (!name.empty() && name.front() == u'-') return u"./" + std::u16string(name);
-  return std::u16string(name);
+// A file name that no tool can take for an option, in quotes.
+std::u16string FileArgument(std::u16string_view name) {
+  if (!name.empty() && name.front() == u'-') return Quoted(u"./" + std::u16string(name));
+  return Quoted(name);
 }
 
 // The quoted file name after "pcm:fast:file=". MPlayer splits that option at "," into drivers and
 // at ":" into sub-options, so such a name goes in its counted form "%LENGTH%name", LENGTH in bytes,
 // with each "," escaped for the driver split (which removes the backslash again).
 std::u16string WavOption(std::u16string_view fileName) {
-  std::u16string name = NotAnOption(fileName);
+  std::u16string name(fileName);
+  if (!name.empty() && name.front() == u'-') name = u"./" + name;
   if (name.find_first_of(u":,") == std::u16string::npos && name.front() != u'%')
     return Quoted(name);
   std::u16string counted = u"%" + IntToText(static_cast<int32_t>(ToNarrow(name).size())) + u"%";
@@ -74,9 +67,9 @@ std::u16string WavOption(std::u16string_view fileName) {
 }
 
 // The stream address with no quote left in it, so that it stays one argument.
-std::u16string StreamAddress() {
+std::u16string StreamAddress(std::u16string_view streamUrl) {
   std::u16string address;
-  for (char16_t c : stream.streamUrl) {
+  for (char16_t c : streamUrl) {
     if (c == u'"') {
       address += u"%22";
     } else {
@@ -87,8 +80,7 @@ std::u16string StreamAddress() {
 }
 
 // The start position for "-ss": only digits, ":" and "." reach MPlayer's command line.
-std::u16string StartPosition() {
-  const std::u16string& start = stream.streamStart;
+std::u16string StartPosition(const std::u16string& start) {
   bool isTime = !start.empty() && start.find_first_not_of(u"0123456789:.") == std::u16string::npos;
   if (isTime) return start;
   LogText(u"start=" + start + u" is not a time; starting at 0");
@@ -97,91 +89,112 @@ std::u16string StartPosition() {
 
 std::u16string Program(const std::u16string& path) { return u"\"" + path + u"\""; }
 
-void DeleteFile(const std::u16string& name) { platform::DeleteFile(ToNarrow(name)); }
+std::u16string DumpCommand(const Job& job, const RunContext& run) {
+  return Program(run.mplayerPath) + u" -slave -dumpfile " + FileArgument(job.rmFile) +
+         u" -dumpstream " + StreamAddress(job.streamUrl) + u" -bandwidth 100000";
+}
 
-void MakeEmpty(const std::u16string& name) { WriteTextFile(name, u""); }
+std::u16string DecodeCommand(const Job& job, const RunContext& run) {
+  return Program(run.mplayerPath) + u" -slave -quiet " + FileArgument(job.rmFile) +
+         u" -ao pcm:fast:file=" + WavOption(job.wav0File) + u" -vc null -vo null";
+}
 
-enum class StepEnd { next, stop };
+std::u16string TrimCommand(const Job& job, const RunContext& run) {
+  return Program(run.mplayerPath) + u" -slave -quiet " + FileArgument(job.wav0File) + u" -ss " +
+         StartPosition(job.streamStart) + u" -ao pcm:fast:file=" + WavOption(job.wavFile) +
+         u" -vc null -vo null";
+}
 
-// Runs one step's tool; on a reported failure leaves marker (when there is one) empty in place of
-// whatever the tool wrote. error receives the step's error text.
-StepEnd RunStep(std::u16string_view heading, const std::u16string& commandLine, const ToolUse& use,
-                const std::u16string& output, const std::u16string* marker, std::u16string& error) {
-  LogText(heading);
-  DeleteFile(output);
-  ToolResult result = RunTool(commandLine, use, output);
-  error = result.error;
-  if (result.outcome == ToolOutcome::succeeded) return StepEnd::next;
-  if (result.outcome == ToolOutcome::failed && marker != nullptr) MakeEmpty(*marker);
-  return StepEnd::stop;
+std::u16string EncodeCommand(const Job& job, const RunContext& run) {
+  return Program(run.lamePath) + u" -h -V9 -c " + FileArgument(job.wavFile) + u" " +
+         FileArgument(job.mp3File);
+}
+
+// One step of the stage. Each step leaves the next step's output as an empty marker when it
+// succeeds, so that a later run of the day knows where to resume; a failed decode or encode
+// leaves its own output empty, so that the step runs again from its kept input.
+struct Step {
+  std::u16string_view heading;
+  const ToolUse* use;
+  std::u16string Job::*output;
+  std::u16string Job::*doneMarker;  // null for the encode: its output is the episode
+  bool failureLeavesMarker;
+  std::u16string (*command)(const Job& job, const RunContext& run);
+};
+
+constexpr std::array<Step, 4> kSteps{{
+    {u"Downloading rm...", &kDownloadingRm, &Job::rmFile, &Job::wav0File, false, DumpCommand},
+    {u"Converting to wav...", &kConvertingToWav, &Job::wav0File, &Job::wavFile, true,
+     DecodeCommand},
+    {u"Finding start...", &kFindingStart, &Job::wavFile, &Job::mp3File, true, TrimCommand},
+    {u"Converting to mp3", &kConvertingToMp3, &Job::mp3File, nullptr, true, EncodeCommand},
+}};
+
+bool Exists(const Job& job, const std::u16string& name) { return FileExists(job.PathOf(name)); }
+
+// A step is done when the marker it leaves exists, or the episode itself; the encode is done
+// when the episode is more than a marker.
+bool StepDone(const Job& job, const Step& step) {
+  if (step.doneMarker == nullptr) return FullFileSize(job.PathOf(job.mp3File)) >= 8;
+  return Exists(job, job.*step.doneMarker) || Exists(job, job.mp3File);
+}
+
+void DeleteJobFile(const Job& job, const std::u16string& name) {
+  platform::DeleteFile(ToNarrow(job.PathOf(name)));
+}
+
+void MakeEmpty(const Job& job, const std::u16string& name) {
+  WriteTextFile(job.PathOf(name), u"");
+}
+
+Outcome RunStep(const Job& job, const RunContext& run, const Step& step) {
+  LogText(std::u16string(kSeparator) + std::u16string(step.heading));
+  const std::u16string& output = job.*step.output;
+  DeleteJobFile(job, output);
+  ToolResult result = RunTool(run, job.folder, step.command(job, run), *step.use, output);
+  switch (result.outcome) {
+    case ToolOutcome::succeeded:
+      return Outcome::Done();
+    case ToolOutcome::aborted:
+      return Outcome::Aborted();
+    case ToolOutcome::failed:
+      if (step.failureLeavesMarker) MakeEmpty(job, output);
+      break;
+    case ToolOutcome::launchFailed:
+      break;
+  }
+  return Outcome::Failed(std::move(result.error));
 }
 
 }  // namespace
 
-std::u16string DownloadAndConvert() {
-  stream.streamStart = SplitStreamQuery();
-  return CaptureAndConvert();
+Outcome DownloadAndConvert(Job& job, const RunContext& run) {
+  job.streamStart = SplitStreamQuery(job);
+  return CaptureAndConvert(job, run);
 }
 
-void ReleaseRunLock() { RunLock().Unlock(); }
+Outcome CaptureAndConvert(Job& job, const RunContext& run) {
+  job.runLock.Unlock();
+  if (std::u16string error = FolderError(job); !error.empty()) return Failure(error);
+  if (Outcome lock = TakeRunLock(job); !lock.IsDone()) return lock;
+  MakeEpisodeNames(job, run.todayStamp);
 
-std::u16string CaptureAndConvert() {
-  ReleaseRunLock();
-  if (std::u16string error = EnterJobFolder(); !error.empty()) return error;
-  if (std::u16string error = TakeRunLock(); !error.empty()) return error;
-  MakeEpisodeNames();
-  const StreamValues& s = stream;
-  std::u16string error;
-
-  if (!FileExists(s.wav0File) && !FileExists(s.mp3File)) {
-    std::u16string command = Program(process.mplayerPath) + u" -slave -dumpfile " +
-                             Quoted(NotAnOption(s.rmFile)) + u" -dumpstream " + StreamAddress() +
-                             u" -bandwidth 100000";
-    if (RunStep(u"\r\n\r\n------------\r\nDownloading rm...", command, kDownloadingRm, s.rmFile,
-                nullptr, error) == StepEnd::stop) {
-      return error;
+  for (const Step& step : kSteps) {
+    if (StepDone(job, step)) continue;
+    if (Outcome outcome = RunStep(job, run, step); !outcome.IsDone()) return outcome;
+    if (step.doneMarker != nullptr) {
+      MakeEmpty(job, job.*step.doneMarker);
+      continue;
     }
-    MakeEmpty(s.wav0File);
+    LogText(u"Finished converting to mp3." + std::u16string(kSeparator));
+    DeleteJobFile(job, job.rmFile);
+    DeleteJobFile(job, job.wav0File);
+    DeleteJobFile(job, job.wavFile);
   }
 
-  if (!FileExists(s.wavFile) && !FileExists(s.mp3File)) {
-    std::u16string command = Program(process.mplayerPath) + u" -slave -quiet " +
-                             Quoted(NotAnOption(s.rmFile)) + u" -ao pcm:fast:file=" +
-                             WavOption(s.wav0File) + u" -vc null -vo null";
-    if (RunStep(u"\r\n\r\n------------\r\nConverting to wav...", command, kConvertingToWav,
-                s.wav0File, &s.wav0File, error) == StepEnd::stop) {
-      return error;
-    }
-    MakeEmpty(s.wavFile);
-  }
-
-  if (!FileExists(s.mp3File)) {
-    std::u16string command = Program(process.mplayerPath) + u" -slave -quiet " +
-                             Quoted(NotAnOption(s.wav0File)) + u" -ss " + StartPosition() +
-                             u" -ao pcm:fast:file=" + WavOption(s.wavFile) + u" -vc null -vo null";
-    if (RunStep(u"\r\n\r\n------------\r\nFinding start...", command, kFindingStart, s.wavFile,
-                &s.wavFile, error) == StepEnd::stop) {
-      return error;
-    }
-    MakeEmpty(s.mp3File);
-  }
-
-  if (!FileExists(s.mp3File) || FileSize(s.mp3File) < 8) {
-    std::u16string command = Program(process.lamePath) + u" -h -V9 -c " +
-                             Quoted(NotAnOption(s.wavFile)) + u" " + Quoted(NotAnOption(s.mp3File));
-    if (RunStep(u"\r\n\r\n------------\r\nConverting to mp3", command, kConvertingToMp3, s.mp3File,
-                &s.mp3File, error) == StepEnd::stop) {
-      return error;
-    }
-    LogText(u"Finished converting to mp3.\r\n\r\n------------\r\n");
-    DeleteFile(s.rmFile);
-    DeleteFile(s.wav0File);
-    DeleteFile(s.wavFile);
-  }
-
-  if (std::u16string repeat = CheckRepeat(); !repeat.empty()) return repeat;
-  LogText(u"Finished download+conversion.\r\n\r\n------------\r\n");
-  return {};
+  if (Outcome repeat = CheckRepeat(job); !repeat.IsDone()) return repeat;
+  LogText(u"Finished download+conversion." + std::u16string(kSeparator));
+  return Outcome::Done();
 }
 
 }  // namespace airtrove

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
 #include "capture/capture_fixture.h"
 #include "capture/episode_files.h"
 #include "log/log.h"
+#include "platform/files.h"
 #include "util/text.h"
 
 namespace airtrove::testing {
@@ -37,7 +37,10 @@ using DownloadAndConvertTest = CaptureTest;
 
 TEST_F(DownloadAndConvertTest, FirstRunOfTheDayLogsEachStepAndLeavesOnlyTheEpisode) {
   Script("mplayer", "* print MPlayer says hi\n* sleep 250\n* write 1000\n");
-  EXPECT_EQ(DownloadAndConvert(), u"");
+  const std::string startedIn = platform::CurrentDirectory();
+  EXPECT_EQ(DownloadAndConvert(job, run).text, u"");
+  // The tools ran in the job's folder; the program's own current folder never changed.
+  EXPECT_EQ(platform::CurrentDirectory(), startedIn);
   const std::string mplayer = "\"" + (tools / "mplayer") + "\"";
   const std::string lame = "\"" + (tools / "lame") + "\"";
   std::vector<std::string> ours;  // the log without the tools' own output
@@ -61,11 +64,11 @@ TEST_F(DownloadAndConvertTest, FirstRunOfTheDayLogsEachStepAndLeavesOnlyTheEpiso
                   "Finished download+conversion.\r\n\r\n------------\r\n"));
   EXPECT_TRUE(Logged("MPlayer says hi\n"));
   EXPECT_THAT(Files(), ElementsAre(kMp3));
-  EXPECT_TRUE(Exists(job / ".Show.lock"));
+  EXPECT_TRUE(Exists(folder / ".Show.lock"));
 
   // The same day again: nothing left to do but the repeat check.
   entries.clear();
-  EXPECT_EQ(DownloadAndConvert(), u"");
+  EXPECT_EQ(DownloadAndConvert(job, run).text, u"");
   EXPECT_THAT(entries, ElementsAre("Finished download+conversion.\r\n\r\n------------\r\n"));
   EXPECT_EQ(Uses().size(), 4u);
 }
@@ -96,11 +99,11 @@ TEST_F(DownloadAndConvertTest, ResumesFromTheMarkersOfTheDay) {
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    for (const std::string& name : ListFolder(job.path())) std::remove((job / name).c_str());
+    for (const std::string& name : ListFolder(folder.path())) std::remove((folder / name).c_str());
     for (const char* tool : {"mplayer.log", "lame.log"}) std::remove((tools / tool).c_str());
-    for (const auto& [name, content] : row.files) WriteFile(job / name, content);
-    stream.streamUrl = u"rtsp://radio.example/live/show.rm";
-    EXPECT_EQ(DownloadAndConvert(), u"");
+    for (const auto& [name, content] : row.files) WriteFile(folder / name, content);
+    job.streamUrl = u"rtsp://radio.example/live/show.rm";
+    EXPECT_EQ(DownloadAndConvert(job, run).text, u"");
     EXPECT_EQ(Uses(), row.uses);
     std::vector<std::string> left = row.left;
     std::sort(left.begin(), left.end());
@@ -157,15 +160,15 @@ TEST_F(DownloadAndConvertTest, FailedStepLeavesItsMarkerAndTheNextRunRepeatsIt) 
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    for (const std::string& name : ListFolder(job.path())) std::remove((job / name).c_str());
+    for (const std::string& name : ListFolder(folder.path())) std::remove((folder / name).c_str());
     for (const char* tool : {"mplayer.log", "lame.log"}) std::remove((tools / tool).c_str());
     entries.clear();
     Script("mplayer", row.mplayerScript);
     Script("lame", row.lameScript);
-    EXPECT_EQ(ToNarrow(DownloadAndConvert()), row.error);
+    EXPECT_EQ(ToNarrow(DownloadAndConvert(job, run).text), row.error);
     EXPECT_EQ(entries.back(), row.error);
     std::vector<std::pair<std::string, size_t>> left;
-    for (const std::string& name : Files()) left.emplace_back(name, ReadFile(job / name).size());
+    for (const std::string& name : Files()) left.emplace_back(name, ReadFile(folder / name).size());
     std::vector<std::pair<std::string, size_t>> expected = row.left;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(left, expected);
@@ -173,7 +176,7 @@ TEST_F(DownloadAndConvertTest, FailedStepLeavesItsMarkerAndTheNextRunRepeatsIt) 
     for (const char* tool : {"mplayer.log", "lame.log"}) std::remove((tools / tool).c_str());
     Script("mplayer", "");
     Script("lame", "");
-    EXPECT_EQ(DownloadAndConvert(), u"");
+    EXPECT_EQ(DownloadAndConvert(job, run).text, u"");
     EXPECT_EQ(Uses(), row.usesOfNextRun);
     EXPECT_THAT(Files(), ElementsAre(kMp3));
   }
@@ -182,36 +185,36 @@ TEST_F(DownloadAndConvertTest, FailedStepLeavesItsMarkerAndTheNextRunRepeatsIt) 
 TEST_F(DownloadAndConvertTest, ToolGoneOrAbortEndsTheStepWithoutMarker) {
   // LAME removed after start-up: the launch fails; the encode's empty marker was deleted first.
   ASSERT_EQ(std::remove((tools / "lame").c_str()), 0);
-  EXPECT_EQ(DownloadAndConvert(), u"* Failed to launch lame - No such file or directory");
+  EXPECT_EQ(DownloadAndConvert(job, run).text, u"* Failed to launch lame - No such file or directory");
   EXPECT_THAT(Files(), ElementsAre(kWav0, kRm, kWav));
 
   // The next run starts again at "Finding start", whose empty marker the launch failure removed.
   // An abort already signalled: the due tool starts, is killed at once, nothing is logged.
   ASSERT_EQ(symlink(BinaryPath("tests/fake_tool").c_str(), (tools / "lame").c_str()), 0);
   Script("mplayer", "ss hang");
-  process.abortEvent = true;
+  run.abortEvent = true;
   entries.clear();
-  EXPECT_EQ(DownloadAndConvert(), u"* aborted");
+  EXPECT_EQ(DownloadAndConvert(job, run).text, u"* aborted");
   EXPECT_EQ(entries.size(), 2u);  // heading and command line
   EXPECT_THAT(Uses(), ElementsAre("dump", "wav", "ss", "ss"));
   EXPECT_FALSE(ProcessAlive(std::stoi(ReadFile(tools / "mplayer.pid"))));
   EXPECT_THAT(Files(), ElementsAre(kWav0, kRm));
 
   // With every step done, the abort is never looked at.
-  WriteFile(job / kMp3, "ID3 done!");
-  EXPECT_EQ(DownloadAndConvert(), u"");
+  WriteFile(folder / kMp3, "ID3 done!");
+  EXPECT_EQ(DownloadAndConvert(job, run).text, u"");
 }
 
 TEST_F(DownloadAndConvertTest, AbortWhileCapturingKeepsWhatTheToolWrote) {
   Script("mplayer", "dump write 150000\ndump hang");
   logState.observer = [this](std::u16string_view text) {
     entries.push_back(ToNarrow(text));
-    if (text.ends_with(u"k")) process.abortEvent = true;
+    if (text.ends_with(u"k")) run.abortEvent = true;
   };
-  EXPECT_EQ(DownloadAndConvert(), u"* aborted");
+  EXPECT_EQ(DownloadAndConvert(job, run).text, u"* aborted");
   EXPECT_FALSE(ProcessAlive(std::stoi(ReadFile(tools / "mplayer.pid"))));
   EXPECT_THAT(Files(), ElementsAre(kRm));
-  EXPECT_EQ(ReadFile(job / kRm).size(), 150000u);
+  EXPECT_EQ(ReadFile(folder / kRm).size(), 150000u);
   EXPECT_EQ(entries.back(), "146k");
 }
 
@@ -258,13 +261,13 @@ TEST_F(DownloadAndConvertTest, NamesAndAddressesReachTheToolsAsSingleArguments) 
   for (const Case& row : cases) {
     SCOPED_TRACE(ToNarrow(row.title));
     for (const char* tool : {"mplayer.log", "lame.log"}) std::remove((tools / tool).c_str());
-    settings.title = row.title;
-    stream.streamUrl = row.url;
-    stream.streamStart = row.start;
+    job.settings.title = row.title;
+    job.streamUrl = row.url;
+    job.streamStart = row.start;
     entries.clear();
-    ASSERT_EQ(CaptureAndConvert(), u"");
+    ASSERT_EQ(CaptureAndConvert(job, run).text, u"");
     std::vector<std::string> received = Runs("mplayer");
-    for (const std::string& run : Runs("lame")) received.push_back(run);
+    for (const std::string& lameRun : Runs("lame")) received.push_back(lameRun);
     ASSERT_EQ(received.size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
       std::string expected;
@@ -276,50 +279,51 @@ TEST_F(DownloadAndConvertTest, NamesAndAddressesReachTheToolsAsSingleArguments) 
                        std::u16string_view::npos ||
                    *row.start == u'\0';
     EXPECT_EQ(Logged("start=" + ToNarrow(row.start) + " is not a time; starting at 0"), guarded);
-    EXPECT_TRUE(Exists(job / (ToNarrow(row.title) + s + ".mp3")));
+    EXPECT_TRUE(Exists(folder / (ToNarrow(row.title) + s + ".mp3")));
   }
 }
 
 TEST_F(DownloadAndConvertTest, AnotherRunOfTheSameJobIsRefused) {
   // Another process holds the lock on its descriptor 9 until it is killed.
   Process holder({"sh", "-c", "exec 9>\"$0\" && flock -n 9 && echo locked && exec sleep 60",
-                  job / ".Show.lock"},
+                  folder / ".Show.lock"},
                  {});
   ASSERT_TRUE(holder.WaitForOutput("locked", std::chrono::seconds(10)));
-  EXPECT_EQ(DownloadAndConvert(), u"* Another run of Show is still in progress.");
+  EXPECT_EQ(DownloadAndConvert(job, run).text, u"* Another run of Show is still in progress.");
   EXPECT_THAT(entries, ElementsAre("* Another run of Show is still in progress."));
   EXPECT_TRUE(Uses().empty());
   EXPECT_THAT(Files(), IsEmpty());
   holder.Signal(SIGKILL);
   holder.Wait();
-  EXPECT_EQ(DownloadAndConvert(), u"");
+  EXPECT_EQ(DownloadAndConvert(job, run).text, u"");
 }
 
 TEST_F(DownloadAndConvertTest, FolderOrLockFileThatCannotBeUsedEndsTheStage) {
-  WriteFile(job / "file", "");
-  settings.directory = ToWide(job / "file/sub");
-  std::string error = "* Failed to open folder " + (job / "file/sub") + ": Not a directory";
-  EXPECT_EQ(ToNarrow(DownloadAndConvert()), error);
+  WriteFile(folder / "file", "");
+  SetDirectory(ToWide(folder / "file/sub"));
+  std::string error = "* Failed to open folder " + (folder / "file/sub") + ": Not a directory";
+  EXPECT_EQ(ToNarrow(DownloadAndConvert(job, run).text), error);
   EXPECT_THAT(entries, ElementsAre(error));
 
-  settings.directory = ToWide(job.path());
-  ASSERT_EQ(mkdir((job / ".Show.lock").c_str(), 0755), 0);
+  SetDirectory(ToWide(folder.path()));
+  ASSERT_EQ(mkdir((folder / ".Show.lock").c_str(), 0755), 0);
   entries.clear();
-  EXPECT_EQ(DownloadAndConvert(), u"* Failed to write .Show.lock: Is a directory");
+  EXPECT_EQ(DownloadAndConvert(job, run).text, u"* Failed to write .Show.lock: Is a directory");
   EXPECT_THAT(entries, ElementsAre("* Failed to write .Show.lock: Is a directory"));
   EXPECT_TRUE(Uses().empty());
 }
 
 TEST_F(DownloadAndConvertTest, RelativeFolderIsTakenFromTheStartFolder) {
-  process.startFolder = ToWide(job.path());
-  mkdir((job / "pods").c_str(), 0755);
-  settings.directory = u"pods";
-  EXPECT_EQ(DownloadAndConvert(), u"");
-  EXPECT_TRUE(Exists(job / (std::string("pods/") + kMp3)));
+  run.startFolder = ToWide(folder.path());
+  mkdir((folder / "pods").c_str(), 0755);
+  SetDirectory(u"pods");
+  EXPECT_EQ(DownloadAndConvert(job, run).text, u"");
+  EXPECT_TRUE(Exists(folder / (std::string("pods/") + kMp3)));
   // A second job in the same process, with the same relative folder, finds the same one.
-  settings.title = u"Other";
-  EXPECT_EQ(DownloadAndConvert(), u"");
-  EXPECT_TRUE(Exists(job / "pods/Other.[20240102].showrm.mp3"));
+  SetDirectory(u"pods");
+  job.settings.title = u"Other";
+  EXPECT_EQ(DownloadAndConvert(job, run).text, u"");
+  EXPECT_TRUE(Exists(folder / "pods/Other.[20240102].showrm.mp3"));
 }
 
 // The real MPlayer and LAME from a RealAudio file made by ffmpeg; the capture itself needs RTSP,
@@ -332,8 +336,8 @@ class RealToolsTest : public CaptureTest {
          {"/usr/bin/mplayer", "/usr/bin/lame", "/usr/bin/ffmpeg", "/usr/bin/ffprobe"}) {
       ASSERT_TRUE(Exists(tool)) << tool << " is needed: apt-get install mplayer lame ffmpeg";
     }
-    process.mplayerPath = u"/usr/bin/mplayer";
-    process.lamePath = u"/usr/bin/lame";
+    run.mplayerPath = u"/usr/bin/mplayer";
+    run.lamePath = u"/usr/bin/lame";
   }
   // Makes seconds of a 440 Hz tone as RealAudio 1.0 (14.4) in the file.
   void MakeRealAudio(const std::string& path, int seconds) {
@@ -367,16 +371,16 @@ TEST_F(RealToolsTest, DecodesFromTheStartAndEncodesAnMp3) {
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(ToNarrow(row.title));
-    for (const std::string& name : ListFolder(job.path())) std::remove((job / name).c_str());
-    settings.title = row.title;
-    stream.streamStart = row.start;
-    MakeEpisodeNames();
-    MakeRealAudio(Job(ToNarrow(stream.rmFile)), row.seconds);
-    WriteFile(Job(ToNarrow(stream.wav0File)), "");
-    ASSERT_EQ(CaptureAndConvert(), u"");
-    EXPECT_THAT(ListFolder(job.path()), UnorderedElementsAre("." + ToNarrow(row.title) + ".lock",
-                                                             ToNarrow(stream.mp3File)));
-    EXPECT_NEAR(Duration(Job(ToNarrow(stream.mp3File))), row.expected, 0.3);
+    for (const std::string& name : ListFolder(folder.path())) std::remove((folder / name).c_str());
+    job.settings.title = row.title;
+    job.streamStart = row.start;
+    MakeEpisodeNames(job, run.todayStamp);
+    MakeRealAudio(InFolder(ToNarrow(job.rmFile)), row.seconds);
+    WriteFile(InFolder(ToNarrow(job.wav0File)), "");
+    ASSERT_EQ(CaptureAndConvert(job, run).text, u"");
+    EXPECT_THAT(ListFolder(folder.path()), UnorderedElementsAre("." + ToNarrow(row.title) + ".lock",
+                                                             ToNarrow(job.mp3File)));
+    EXPECT_NEAR(Duration(InFolder(ToNarrow(job.mp3File))), row.expected, 0.3);
   }
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/state.h"
 #include "log/log.h"
 #include "platform/files.h"
 #include "util/files.h"
@@ -39,52 +38,56 @@ std::optional<uint32_t> ContentChecksum(std::u16string_view fileName) {
 
 }  // namespace
 
-void MakeEpisodeNames() {
-  std::u16string_view url = stream.streamUrl;
+void MakeEpisodeNames(Job& job, std::u16string_view todayStamp) {
+  std::u16string_view url = job.streamUrl;
   size_t slash = url.rfind(u'/');
   std::u16string_view last = slash == std::u16string_view::npos ? url : url.substr(slash + 1);
-  stream.streamName.clear();
+  job.streamName.clear();
   for (char16_t c : last) {
-    if (IsAsciiLetterOrDigit(c)) stream.streamName += c;
+    if (IsAsciiLetterOrDigit(c)) job.streamName += c;
   }
-  std::u16string stem = settings.title + u".[" + process.todayStamp + u"]." + stream.streamName;
-  stream.rmFile = stem + u".rm";
-  stream.wav0File = stem + u".0.wav";
-  stream.wavFile = stem + u".wav";
-  stream.mp3File = stem + u".mp3";
+  std::u16string stem =
+      job.settings.title + u".[" + std::u16string(todayStamp) + u"]." + job.streamName;
+  job.rmFile = stem + u".rm";
+  job.wav0File = stem + u".0.wav";
+  job.wavFile = stem + u".wav";
+  job.mp3File = stem + u".mp3";
 }
 
-std::u16string FindOldEpisode() {
-  const size_t streamAt = settings.title.size() + 12;  // after title, ".[", eight digits, "]."
+std::u16string FindOldEpisode(const Job& job) {
+  const std::u16string& title = job.settings.title;
+  // The listing gives names without folder; a title holding "/" names a folder below the job's.
+  const std::u16string titleFolder = title.substr(0, title.rfind(u'/') + 1);
+  const size_t streamAt = title.size() - titleFolder.size() + 12;  // after ".[", 8 digits, "]."
   std::u16string oldEpisode;
-  for (const FoundFile& entry : FindFiles(settings.title + u".[????????].*.mp3")) {
-    if (entry.isDirectory || entry.name == stream.mp3File) continue;
+  for (const FoundFile& entry : FindFiles(job.PathOf(title + u".[????????].*.mp3"))) {
+    if (entry.isDirectory || titleFolder + entry.name == job.mp3File) continue;
     // A title holding wildcards can match shorter names; they have no stream part to compare.
     if (entry.name.size() < streamAt + 4) continue;
     std::u16string_view streamPart =
         std::u16string_view(entry.name).substr(streamAt, entry.name.size() - 4 - streamAt);
-    if (streamPart == stream.streamName) oldEpisode = entry.name;
+    if (streamPart == job.streamName) oldEpisode = titleFolder + entry.name;
   }
   return oldEpisode;
 }
 
-uint32_t FileChecksum(std::u16string_view fileName) {
-  return ContentChecksum(fileName).value_or(0);
-}
+uint32_t FileChecksum(std::u16string_view path) { return ContentChecksum(path).value_or(0); }
 
-std::u16string CheckRepeat() {
-  std::u16string oldEpisode = FindOldEpisode();
-  if (oldEpisode.empty()) return {};
+Outcome CheckRepeat(const Job& job) {
+  std::u16string oldEpisode = FindOldEpisode(job);
+  if (oldEpisode.empty()) return Outcome::Done();
   LogText(u"Checking if this is the same as the old one " + oldEpisode);
-  if (FullFileSize(stream.mp3File) != FullFileSize(oldEpisode)) return {};
-  std::optional<uint32_t> newSum = ContentChecksum(stream.mp3File);
-  std::optional<uint32_t> oldSum = ContentChecksum(oldEpisode);
-  if (!newSum || !oldSum || *newSum != *oldSum) return {};
+  const std::u16string newPath = job.PathOf(job.mp3File);
+  const std::u16string oldPath = job.PathOf(oldEpisode);
+  if (FullFileSize(newPath) != FullFileSize(oldPath)) return Outcome::Done();
+  std::optional<uint32_t> newSum = ContentChecksum(newPath);
+  std::optional<uint32_t> oldSum = ContentChecksum(oldPath);
+  if (!newSum || !oldSum || *newSum != *oldSum) return Outcome::Done();
 
-  std::u16string error(kAlreadyDownloaded);
-  platform::DeleteFile(ToNarrow(stream.mp3File));
-  LogText(error);
-  return error;
+  platform::DeleteFile(ToNarrow(newPath));
+  Outcome repeat = Outcome::Repeat();
+  LogText(repeat.text);
+  return repeat;
 }
 
 }  // namespace airtrove

@@ -5,29 +5,31 @@
 #include <string>
 #include <string_view>
 
+#include "job/job.h"
+#include "job/outcome.h"
+
 namespace airtrove {
 
-/// Sets stream.streamName from the last "/"-separated part of stream.streamUrl (ASCII letters and
+/// Sets job.streamName from the last "/"-separated part of job.streamUrl (ASCII letters and
 /// digits only, possibly empty) and the four episode file names from the stem
 /// title + ".[" + todayStamp + "]." + streamName: rmFile ".rm", wav0File ".0.wav",
 /// wavFile ".wav", mp3File ".mp3".
-void MakeEpisodeNames();
+void MakeEpisodeNames(Job& job, std::u16string_view todayStamp);
 
-/// The name of the earlier episode of the same title and stream in the current folder: among the
+/// The name of the earlier episode of the same title and stream in the job's folder: among the
 /// files matching title + ".[????????].*.mp3" (letter case not significant), other than mp3File,
-/// whose stream part equals streamName exactly, the last in ascending name order (the latest date).
-/// Empty when there is none.
-std::u16string FindOldEpisode();
+/// whose stream part equals streamName exactly, the last in ascending name order (the latest date),
+/// named relative to the job's folder. Empty when there is none.
+std::u16string FindOldEpisode(const Job& job);
 
 /// The CRC-32 (zip's) of the whole content of a file, of any size; 0 when the file cannot be
 /// opened or mapped (an empty file included).
-uint32_t FileChecksum(std::u16string_view fileName);
+uint32_t FileChecksum(std::u16string_view path);
 
 /// Compares mp3File with the earlier episode of the same stream. When there is one, logs
 /// "Checking if this is the same as the old one " and its name; when both have the same full size
-/// and the same checksum, deletes mp3File and logs and returns "* This file has already been
-/// downloaded.". Returns the empty text otherwise: files whose checksums cannot be computed are
-/// never taken for a repeat.
-std::u16string CheckRepeat();
+/// and the same checksum, deletes mp3File and returns the logged repeat. Done otherwise: files
+/// whose checksums cannot be computed are never taken for a repeat.
+Outcome CheckRepeat(const Job& job);
 
 }  // namespace airtrove

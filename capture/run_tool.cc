@@ -1,6 +1,5 @@
 #include "capture/run_tool.h"
 
-#include "app/state.h"
 #include "log/log.h"
 #include "platform/process.h"
 #include "util/files.h"
@@ -25,21 +24,23 @@ ToolResult Failed(const std::u16string& error) {
   return {ToolOutcome::failed, error};
 }
 
-bool OutputMissing(const ToolUse& use, std::u16string_view outputFile) {
-  if (!FileExists(outputFile)) return true;
+bool OutputMissing(const ToolUse& use, const std::u16string& outputPath) {
+  if (!FileExists(outputPath)) return true;
   // The full size, so that a capture of exactly 4 GiB does not pass for an empty one.
-  return use.emptyOutputFails && FullFileSize(outputFile) == 0;
+  return use.emptyOutputFails && FullFileSize(outputPath) == 0;
 }
 
 }  // namespace
 
-ToolResult RunTool(std::u16string_view commandLine, const ToolUse& use,
+ToolResult RunTool(const RunContext& run, std::u16string_view folder,
+                   std::u16string_view commandLine, const ToolUse& use,
                    std::u16string_view outputFile) {
   const ToolTexts& texts = use.tool == Tool::mplayer ? kMplayerTexts : kLameTexts;
+  const std::u16string outputPath = std::u16string(folder) + u"/" + std::u16string(outputFile);
   LogText(commandLine);
 
   platform::ChildProcess child;
-  if (!child.Start(ToNarrow(commandLine), &logState.childOutput)) {
+  if (!child.Start(ToNarrow(commandLine), &logState.childOutput, ToNarrow(folder))) {
     std::u16string error = std::u16string(texts.launchFailed) + LastErrorText();
     LogText(error);
     return {ToolOutcome::launchFailed, std::move(error)};
@@ -50,8 +51,8 @@ ToolResult RunTool(std::u16string_view commandLine, const ToolUse& use,
   while (!child.Wait(use.pollInterval)) {
     PumpMessages();
     // Repeated on every pass until the child has gone.
-    if (AbortRequested()) child.Terminate();
-    uint32_t size = FileSize(outputFile);
+    if (run.AbortRequested()) child.Terminate();
+    uint32_t size = FileSize(outputPath);
     if (size > lastReported + use.progressStep) {
       LogText(IntToText(static_cast<int32_t>(size / 1024)) + u"k");
       lastReported = size;
@@ -59,7 +60,7 @@ ToolResult RunTool(std::u16string_view commandLine, const ToolUse& use,
   }
   uint32_t exitCode = child.Finish();
 
-  if (AbortRequested()) return {ToolOutcome::aborted, std::u16string(kAborted)};
+  if (run.AbortRequested()) return {ToolOutcome::aborted, std::u16string(kAborted)};
 
   // Both checks only look; the use decides which failure is reported when both fail.
   std::u16string exitError;
@@ -68,7 +69,7 @@ ToolResult RunTool(std::u16string_view commandLine, const ToolUse& use,
     exitError = std::u16string(texts.exitCode) + IntToText(static_cast<int32_t>(exitCode));
   }
   std::u16string outputError;
-  if (OutputMissing(use, outputFile))
+  if (OutputMissing(use, outputPath))
     outputError = std::u16string(texts.noOutput) + std::u16string(outputFile);
   const std::u16string& first = use.outputCheckedFirst ? outputError : exitError;
   const std::u16string& second = use.outputCheckedFirst ? exitError : outputError;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "job/job.h"
+
 namespace airtrove {
 
 /// The tool of a run; it chooses the wording of the run's messages.
@@ -34,17 +36,18 @@ struct ToolResult {
   std::u16string error;  // empty exactly when outcome is succeeded
 };
 
-/// Logs commandLine, starts the program it names (its first token) with standard output into the
-/// child-output pipe and the program's own standard input and error, at nice 5, and waits for it
-/// in waits of use.pollInterval, pumping messages between them. Each time outputFile (relative to
-/// the current folder) has grown by more than use.progressStep since the last report, logs its
-/// size in whole KiB and "k" ("107k"). When the abort signal is set, kills the child and returns
-/// aborted with "* aborted", unlogged, whatever the child did. Otherwise judges the run by its exit
-/// code and by outputFile, in the order use gives, and logs and returns the first failure:
-/// "* mplayer exit code N" / "* lame exit code N", "* failed to create NAME" /
+/// Logs commandLine and starts the program it names (its first token) in folder, with standard
+/// input the null device, standard output and error into the child-output pipe, at nice 5, and
+/// waits for it in waits of use.pollInterval, pumping messages between them. Each time outputFile
+/// (a name in folder) has grown by more than use.progressStep since the last report, logs its
+/// size in whole KiB and "k" ("107k"). When the run's abort signal is set, kills the tool and all
+/// it started and returns aborted with "* aborted", unlogged, whatever the tool did. Otherwise
+/// judges the run by its exit code and by outputFile, in the order use gives, and logs and returns
+/// the first failure: "* mplayer exit code N" / "* lame exit code N", "* failed to create NAME" /
 /// "* lame to create NAME"; a program that cannot be started gives the logged
 /// "* Failed to launch mplayer - " / "* Failed to launch lame - " and the system's reason.
-ToolResult RunTool(std::u16string_view commandLine, const ToolUse& use,
+ToolResult RunTool(const RunContext& run, std::u16string_view folder,
+                   std::u16string_view commandLine, const ToolUse& use,
                    std::u16string_view outputFile);
 
 }  // namespace airtrove

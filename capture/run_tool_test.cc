@@ -7,7 +7,6 @@
 #include <array>
 #include <string>
 
-#include "app/state.h"
 #include "capture/capture_fixture.h"
 #include "log/log.h"
 #include "util/text.h"
@@ -29,7 +28,7 @@ TEST_F(RunToolTest, ReportsEachGrowthBeyondTheStepInWholeKiB) {
   Script("mplayer",
          "dump write 50000\ndump sleep 300\ndump write 110000\ndump sleep 300\n"
          "dump write 150000\ndump sleep 300\ndump write 250000\ndump sleep 300\n");
-  ToolResult result = RunTool(CommandFor(process.mplayerPath, "-slave -dumpfile \"out.rm\""),
+  ToolResult result = RunTool(run, job.folder, CommandFor(run.mplayerPath, "-slave -dumpfile \"out.rm\""),
                               kDownloadingRm, u"out.rm");
   EXPECT_EQ(result.outcome, ToolOutcome::succeeded);
   EXPECT_EQ(result.error, u"");
@@ -38,8 +37,8 @@ TEST_F(RunToolTest, ReportsEachGrowthBeyondTheStepInWholeKiB) {
 
 TEST_F(RunToolTest, LogsTheCommandAndTheToolsOutputAndRunsItAtNiceFive) {
   Script("lame", "lame print hello from lame\nlame sleep 300\nlame nice\nlame write 10\n");
-  std::u16string command = CommandFor(process.lamePath, "-h \"in.wav\" \"out.mp3\"");
-  ToolResult result = RunTool(command, kConvertingToMp3, u"out.mp3");
+  std::u16string command = CommandFor(run.lamePath, "-h \"in.wav\" \"out.mp3\"");
+  ToolResult result = RunTool(run, job.folder, command, kConvertingToMp3, u"out.mp3");
   EXPECT_EQ(result.outcome, ToolOutcome::succeeded);
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.front(), ToNarrow(command));
@@ -87,14 +86,14 @@ TEST_F(RunToolTest, FirstFailingCheckOfTheUseDecides) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     entries.clear();
-    std::remove((job / "out").c_str());
+    std::remove((folder / "out").c_str());
     bool lame = row.use->tool == Tool::lame;
     Script(lame ? "lame" : "mplayer", row.script);
     std::string arguments = row.use == &kDownloadingRm ? "-dumpfile out"
                             : lame                     ? "-h in.wav out"
                                                        : "in.rm -ao pcm:fast:file=\"out\"";
-    ToolResult result = RunTool(
-        CommandFor(lame ? process.lamePath : process.mplayerPath, arguments), *row.use, u"out");
+    ToolResult result = RunTool(run, job.folder, 
+        CommandFor(lame ? run.lamePath : run.mplayerPath, arguments), *row.use, u"out");
     EXPECT_EQ(result.outcome, row.outcome);
     EXPECT_EQ(ToNarrow(result.error), row.error);
     if (row.outcome == ToolOutcome::failed) {
@@ -119,7 +118,7 @@ TEST_F(RunToolTest, ProgramThatCannotBeStartedIsALaunchFailure) {
     // Removed after start-up: the path is still the one found then.
     ASSERT_EQ(std::remove((tools / row.tool).c_str()), 0);
     ToolResult result =
-        RunTool(CommandFor(ToWide(tools / row.tool), "-dumpfile out"), *row.use, u"out");
+        RunTool(run, job.folder, CommandFor(ToWide(tools / row.tool), "-dumpfile out"), *row.use, u"out");
     EXPECT_EQ(result.outcome, ToolOutcome::launchFailed);
     EXPECT_EQ(ToNarrow(result.error), row.error);
     ASSERT_EQ(entries.size(), 2u);  // the command line and the error: no exit code, no progress
@@ -132,24 +131,24 @@ TEST_F(RunToolTest, AbortKillsTheRunningToolAndIsNotLogged) {
   // The abort comes while the tool runs: as soon as its output has been reported.
   logState.observer = [this](std::u16string_view text) {
     entries.push_back(ToNarrow(text));
-    if (text == u"195k") process.abortEvent = true;
+    if (text == u"195k") run.abortEvent = true;
   };
   ToolResult result =
-      RunTool(CommandFor(process.mplayerPath, "-dumpfile out"), kDownloadingRm, u"out");
+      RunTool(run, job.folder, CommandFor(run.mplayerPath, "-dumpfile out"), kDownloadingRm, u"out");
   EXPECT_EQ(result.outcome, ToolOutcome::aborted);
   EXPECT_EQ(result.error, u"* aborted");
   EXPECT_EQ(entries.back(), "195k");
   EXPECT_FALSE(ProcessAlive(std::stoi(ReadFile(tools / "mplayer.pid"))));
-  EXPECT_EQ(ReadFile(job / "out").size(), 200000u);  // left as far as the tool had written it
+  EXPECT_EQ(ReadFile(folder / "out").size(), 200000u);  // left as far as the tool had written it
 }
 
 TEST_F(RunToolTest, AbortAlreadySetWinsOverASuccessfulRun) {
-  process.abortEvent = true;
+  run.abortEvent = true;
   Script("lame", "lame write 100");
-  ToolResult result = RunTool(CommandFor(process.lamePath, "in out"), kConvertingToMp3, u"out");
+  ToolResult result = RunTool(run, job.folder, CommandFor(run.lamePath, "in out"), kConvertingToMp3, u"out");
   EXPECT_EQ(result.outcome, ToolOutcome::aborted);
   EXPECT_EQ(result.error, u"* aborted");
-  EXPECT_THAT(entries, ElementsAre(ToNarrow(CommandFor(process.lamePath, "in out"))));
+  EXPECT_THAT(entries, ElementsAre(ToNarrow(CommandFor(run.lamePath, "in out"))));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The fixture of the link discovery tests: a fresh program state, the internet session, a local
+// The fixture of the link discovery tests: a fresh job and run, the internet session, a local
 // HTTP server and the log entries as LogText received them.
 #pragma once
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
 #include "discovery/download_url.h"
+#include "job/job.h"
 #include "log/log.h"
 #include "tests/http_server.h"
 #include "util/text.h"
@@ -24,7 +24,6 @@ class DiscoveryTest : public ::testing::Test {
                              "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       unsetenv(name);
     }
-    ResetStateForTesting();
     OpenInternetSession();
     logState.observer = [this](std::u16string_view entry) { entries.push_back(ToNarrow(entry)); };
   }
@@ -32,7 +31,6 @@ class DiscoveryTest : public ::testing::Test {
   void TearDown() override {
     logState.observer = nullptr;
     CloseInternetSession();
-    ResetStateForTesting();
     logState.pendingOutput.clear();
   }
 
@@ -45,7 +43,15 @@ class DiscoveryTest : public ::testing::Test {
     return kept;
   }
 
+  /// Starts a fresh job: no settings, no stream values, no abort.
+  void ResetJob() {
+    job = Job();
+    run.abortEvent = false;
+  }
+
   std::vector<std::string> entries;
+  RunContext run;
+  Job job;
   HttpServer server;
 };
 

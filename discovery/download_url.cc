@@ -1,6 +1,5 @@
 #include "discovery/download_url.h"
 
-#include "app/state.h"
 #include "log/log.h"
 #include "platform/http.h"
 #include "util/internet_error.h"
@@ -12,9 +11,6 @@ void OpenInternetSession() { platform::OpenHttpSession(); }
 
 void CloseInternetSession() { platform::CloseHttpSession(); }
 
-namespace {
-
-// True when url's scheme is "file" (in any letter case).
 bool IsFileUrl(std::u16string_view url) {
   size_t colon = url.find(u':');
   if (colon != 4) return false;
@@ -26,36 +22,39 @@ bool IsFileUrl(std::u16string_view url) {
   return true;
 }
 
+namespace {
+
+// A URL holds printable ASCII only; spaces, controls and non-ASCII bytes travel as %XX, as
+// browsers send them.
+bool SafeInUrl(unsigned char byte) { return byte > 0x20 && byte < 0x7F; }
+
 }  // namespace
 
-std::u16string DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, UrlOrigin origin) {
+Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunContext& run,
+                    LocalFiles localFiles) {
   buffer[0] = '\0';
   LogText(std::u16string(u"opening ") + std::u16string(url));
 
-  bool allowLocalFiles = origin == UrlOrigin::settings || IsFileUrl(settings.webpage);
+  bool allowLocalFiles = localFiles == LocalFiles::allowed;
   if (!allowLocalFiles && IsFileUrl(url)) {
-    std::u16string error = u"* Failed to open " + std::u16string(url) +
-                           u": a link on a web page may not open a local file - ";
-    LogText(error);
-    return error;
+    return Failure(u"* Failed to open " + std::u16string(url) +
+                   u": a link on a web page may not open a local file - ");
   }
 
-  auto keepWaiting = [] {
+  auto keepWaiting = [&run] {
     PumpMessages();
-    return !AbortRequested();
+    return !run.AbortRequested();
   };
   platform::HttpRequest request;
-  switch (request.Open(ToNarrow(url), allowLocalFiles, keepWaiting)) {
+  switch (request.Open(PercentEncode(ToNarrow(url), SafeInUrl), allowLocalFiles, keepWaiting)) {
     case platform::HttpRequest::OpenResult::opened:
       break;
     case platform::HttpRequest::OpenResult::aborted:
-      return u"";
+      return Outcome::Done();
     case platform::HttpRequest::OpenResult::failed: {
       std::u16string internetError = InternetErrorText();
-      std::u16string error = u"* Failed to open " + std::u16string(url) + u": " +
-                             ToWide(request.ErrorText()) + u" - " + internetError;
-      LogText(error);
-      return error;
+      return Failure(u"* Failed to open " + std::u16string(url) + u": " +
+                     ToWide(request.ErrorText()) + u" - " + internetError);
     }
   }
 
@@ -65,8 +64,7 @@ std::u16string DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, UrlO
     PumpMessages();
     LogText(u".");
     size_t count = request.Read(buffer.data() + kept, buffer.size() - kept, keepWaiting);
-    if (count == 0) break;
-    if (AbortRequested()) break;
+    if (count == 0 || run.AbortRequested()) break;
     kept += count;
     if (kept == buffer.size()) {
       // The last byte makes room for the terminating zero; the rest of the body is not read.
@@ -75,7 +73,7 @@ std::u16string DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, UrlO
     }
   }
   buffer[kept] = '\0';
-  return u"";
+  return Outcome::Done();
 }
 
 }  // namespace airtrove

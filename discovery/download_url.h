@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "job/job.h"
+#include "job/outcome.h"
+
 namespace airtrove {
 
 /// Opens the process's one internet session (its connection cache and settings); start-up.
@@ -19,19 +22,22 @@ void CloseInternetSession();
 inline constexpr size_t kDownloadBufferSize = 204800;
 using DownloadBuffer = std::array<char, kDownloadBufferSize>;
 
-/// Where an address comes from. An address found on a downloaded page may name a local file
-/// (file://) only when the page itself is a local file, so that a hostile page cannot copy a
-/// file of this computer into the log.
-enum class UrlOrigin { settings, webPage };
+/// Whether an address may name a local file (file://). An address found on a downloaded page may
+/// do so only when the page itself is a local file, so that a hostile page cannot copy a file of
+/// this computer into the log.
+enum class LocalFiles { allowed, refused };
+
+/// True when url's scheme is "file" (in any letter case).
+bool IsFileUrl(std::u16string_view url);
 
 /// Downloads url into buffer from its first byte. Logs "opening " + url, then either the
 /// failure message "* Failed to open " + url + ": " + system error text + " - " + internet error
 /// text (logged and returned; nothing read) or "downloading " + url + "." and one "." entry per
 /// read. Keeps at most kDownloadBufferSize - 1 bytes (the rest is never read), always followed by
 /// a zero byte. A failed read ends the body without a message; an HTTP error status is no
-/// failure. Calls PumpMessages while waiting and between reads, and stops when the abort signal
-/// is set, returning the empty text with what was read: the caller reports the abort.
-std::u16string DownloadUrl(std::u16string_view url, DownloadBuffer& buffer,
-                           UrlOrigin origin = UrlOrigin::settings);
+/// failure. Calls PumpMessages while waiting and between reads, and stops when the run's abort
+/// signal is set, done with what was read: the caller reports the abort at its next checkpoint.
+Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunContext& run,
+                    LocalFiles localFiles = LocalFiles::allowed);
 
 }  // namespace airtrove

@@ -57,7 +57,7 @@ TEST_F(DownloadUrlTest, KeepsTheBodyUpToOneByteLessThanTheBuffer) {
     server.Serve("/body", response);
     buffer->fill('\xff');
 
-    EXPECT_EQ(DownloadUrl(ToWide(server.Url("/body")), *buffer), u"");
+    EXPECT_EQ(DownloadUrl(ToWide(server.Url("/body")), *buffer, run).text, u"");
 
     ASSERT_EQ(std::strlen(buffer->data()), row.kept);
     // An endless body is its piece sent again and again.
@@ -91,7 +91,7 @@ TEST_F(DownloadUrlTest, ReportsAnAddressThatCannotBeOpened) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.url);
     entries.clear();
-    std::string error = ToNarrow(DownloadUrl(ToWide(row.url), *buffer));
+    std::string error = ToNarrow(DownloadUrl(ToWide(row.url), *buffer, run).text);
     std::string internetText = ToNarrow(InternetErrorText());
     EXPECT_FALSE(internetText.empty());
     EXPECT_EQ(error, "* Failed to open " + row.url + ": " + row.systemText + " - " + internetText);
@@ -100,7 +100,7 @@ TEST_F(DownloadUrlTest, ReportsAnAddressThatCannotBeOpened) {
 }
 
 TEST_F(DownloadUrlTest, EndsAnEndlessLocalFile) {
-  EXPECT_EQ(DownloadUrl(u"file:///dev/zero", *buffer), u"");
+  EXPECT_EQ(DownloadUrl(u"file:///dev/zero", *buffer, run).text, u"");
   EXPECT_EQ(buffer->front(), '\0');
 }
 
@@ -112,15 +112,15 @@ TEST_F(DownloadUrlTest, FollowsUpToThirtyRedirects) {
   server.Redirect("/absolute", server.Url("/hop30"));
   for (const char* path : {"/hop0", "/absolute"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(DownloadUrl(ToWide(server.Url(path)), *buffer), u"");
+    EXPECT_EQ(DownloadUrl(ToWide(server.Url(path)), *buffer, run).text, u"");
     EXPECT_STREQ(buffer->data(), "end of the chain");
   }
 }
 
 TEST_F(DownloadUrlTest, AsksForAFreshCopyWithTheProgramsUserAgentOnOneConnection) {
   server.Serve("/page", "page");
-  ASSERT_EQ(DownloadUrl(ToWide(server.Url("/page")), *buffer), u"");
-  ASSERT_EQ(DownloadUrl(ToWide(server.Url("/page?again")), *buffer), u"");
+  ASSERT_EQ(DownloadUrl(ToWide(server.Url("/page")), *buffer, run).text, u"");
+  ASSERT_EQ(DownloadUrl(ToWide(server.Url("/page?again")), *buffer, run).text, u"");
 
   std::vector<testing::HttpRequestRecord> requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -137,14 +137,14 @@ TEST_F(DownloadUrlTest, AsksForAFreshCopyWithTheProgramsUserAgentOnOneConnection
 
 TEST_F(DownloadUrlTest, SendsSpacesAndNonAsciiPercentEncoded) {
   server.Serve("/a%20b%C3%A9.ram", "encoded");
-  ASSERT_EQ(DownloadUrl(ToWide(server.Url("/a b\xc3\xa9.ram")), *buffer), u"");
+  ASSERT_EQ(DownloadUrl(ToWide(server.Url("/a b\xc3\xa9.ram")), *buffer, run).text, u"");
   EXPECT_STREQ(buffer->data(), "encoded");
 }
 
 TEST_F(DownloadUrlTest, GoesThroughTheProxyNamedByTheEnvironment) {
   server.Serve("http://radio.invalid/page", "through the proxy");
   setenv("http_proxy", server.Url("").c_str(), 1);
-  std::u16string error = DownloadUrl(u"http://radio.invalid/page", *buffer);
+  std::u16string error = DownloadUrl(u"http://radio.invalid/page", *buffer, run).text;
   unsetenv("http_proxy");
   EXPECT_EQ(error, u"");
   EXPECT_STREQ(buffer->data(), "through the proxy");

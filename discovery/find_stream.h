@@ -3,14 +3,17 @@
 
 #include <string>
 
+#include "job/job.h"
+#include "job/outcome.h"
+
 namespace airtrove {
 
-/// Finds the .ram link between the markers on the web page and the rtsp:// address in it; sets
-/// stream.linkUrl and stream.streamUrl. Returns the error text.
-std::u16string FindStream();
+/// Finds the .ram link between the markers on the job's web page and the rtsp:// address in it;
+/// sets job.linkUrl and job.streamUrl. Failures are logged; an abort is not.
+Outcome FindStream(Job& job, const RunContext& run);
 
-/// Cuts the query off stream.streamUrl and returns the value of its last "start=" parameter, "0"
+/// Cuts the query off job.streamUrl and returns the value of its last "start=" parameter, "0"
 /// when there is none.
-std::u16string SplitStreamQuery();
+std::u16string SplitStreamQuery(Job& job);
 
 }  // namespace airtrove

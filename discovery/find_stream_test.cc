@@ -122,17 +122,17 @@ TEST_F(FindStreamTest, ScansPagesAndRamFilesAsTheMarkersAndQuotesSay) {
     HttpServer rowServer;
     rowServer.Serve("/page", Expand(row.page, rowServer));
     rowServer.Serve(std::string(row.ramPath), Expand(row.ram, rowServer));
-    ResetStateForTesting();
+    ResetJob();
     entries.clear();
-    settings.webpage = ToWide(rowServer.Url("/page"));
-    settings.afterText = row.after;
-    settings.beforeText = row.before;
+    job.settings.webpage = ToWide(rowServer.Url("/page"));
+    job.settings.afterText = row.after;
+    job.settings.beforeText = row.before;
 
-    std::u16string error = FindStream();
+    std::u16string error = FindStream(job, run).text;
 
     EXPECT_EQ(ToNarrow(error), row.error);
-    EXPECT_EQ(ToNarrow(stream.linkUrl), Expand(row.link, rowServer));
-    EXPECT_EQ(ToNarrow(stream.streamUrl), row.streamUrl);
+    EXPECT_EQ(ToNarrow(job.linkUrl), Expand(row.link, rowServer));
+    EXPECT_EQ(ToNarrow(job.streamUrl), row.streamUrl);
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.back(),
               row.error.empty() ? "Found " + std::string(row.streamUrl) : std::string(row.error));
@@ -143,11 +143,11 @@ TEST_F(FindStreamTest, LogsEveryStepWithItsSeparators) {
   server.Serve("/page",
                "<p>Morning (program) <a href=\"" + server.Url("/show.ram") + "\">Listen</a></p>");
   server.Serve("/show.ram", "rtsp://radio/show.rm?start=0:10\r\n");
-  settings.webpage = ToWide(server.Url("/page"));
-  settings.afterText = u"program)";
-  settings.beforeText = u"</p>";
+  job.settings.webpage = ToWide(server.Url("/page"));
+  job.settings.afterText = u"program)";
+  job.settings.beforeText = u"</p>";
 
-  ASSERT_EQ(FindStream(), u"");
+  ASSERT_EQ(FindStream(job, run).text, u"");
 
   std::string page = server.Url("/page");
   std::string ram = server.Url("/show.ram");
@@ -171,8 +171,8 @@ TEST_F(FindStreamTest, LogsEveryStepWithItsSeparators) {
     EXPECT_EQ(*(at + 2), ".");
   }
 
-  EXPECT_EQ(SplitStreamQuery(), u"0:10");
-  EXPECT_EQ(stream.streamUrl, u"rtsp://radio/show.rm");
+  EXPECT_EQ(SplitStreamQuery(job), u"0:10");
+  EXPECT_EQ(job.streamUrl, u"rtsp://radio/show.rm");
 }
 
 TEST_F(FindStreamTest, KeepsTheFirst204799BytesOfAPage) {
@@ -187,10 +187,10 @@ TEST_F(FindStreamTest, KeepsTheFirst204799BytesOfAPage) {
     SCOPED_TRACE(row.pageSize);
     std::string tail = "program) \"" + server.Url("/show.ram") + "\"";
     server.Serve("/page", std::string(row.pageSize - tail.size(), 'x') + tail);
-    ResetStateForTesting();
-    settings.webpage = ToWide(server.Url("/page"));
-    settings.afterText = u"program)";
-    EXPECT_EQ(ToNarrow(FindStream()), row.error);
+    ResetJob();
+    job.settings.webpage = ToWide(server.Url("/page"));
+    job.settings.afterText = u"program)";
+    EXPECT_EQ(ToNarrow(FindStream(job, run).text), row.error);
   }
 }
 
@@ -200,10 +200,10 @@ TEST_F(FindStreamTest, ScansAnErrorPageLikeAnyOther) {
   missing.body = "program) \"" + server.Url("/show.ram") + "\"";
   server.Serve("/missing", missing);
   server.Serve("/show.ram", "rtsp://radio/show.rm");
-  settings.webpage = ToWide(server.Url("/missing"));
-  settings.afterText = u"program)";
-  EXPECT_EQ(FindStream(), u"");
-  EXPECT_EQ(stream.streamUrl, u"rtsp://radio/show.rm");
+  job.settings.webpage = ToWide(server.Url("/missing"));
+  job.settings.afterText = u"program)";
+  EXPECT_EQ(FindStream(job, run).text, u"");
+  EXPECT_EQ(job.streamUrl, u"rtsp://radio/show.rm");
 }
 
 TEST_F(FindStreamTest, ALinkOnAWebPageMayNotOpenALocalFile) {
@@ -224,14 +224,14 @@ TEST_F(FindStreamTest, ALinkOnAWebPageMayNotOpenALocalFile) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.webpage);
-    ResetStateForTesting();
+    ResetJob();
     entries.clear();
-    settings.webpage = ToWide(row.webpage);
-    settings.afterText = u"program)";
-    std::string error = ToNarrow(FindStream());
+    job.settings.webpage = ToWide(row.webpage);
+    job.settings.afterText = u"program)";
+    std::string error = ToNarrow(FindStream(job, run).text);
     if (row.allowed) {
       EXPECT_EQ(error, "");
-      EXPECT_EQ(stream.streamUrl, u"rtsp://radio/local.rm");
+      EXPECT_EQ(job.streamUrl, u"rtsp://radio/local.rm");
       continue;
     }
     std::string expected =
@@ -248,9 +248,9 @@ TEST_F(FindStreamTest, ARedirectFromTheWebMayNotOpenALocalFile) {
   testing::WriteFile(dir / "secret", "rtsp://radio/secret.rm\n");
   server.Serve("/page", "program) \"" + server.Url("/show.ram") + "\"");
   server.Redirect("/show.ram", "file://" + (dir / "secret"));
-  settings.webpage = ToWide(server.Url("/page"));
-  settings.afterText = u"program)";
-  std::string error = ToNarrow(FindStream());
+  job.settings.webpage = ToWide(server.Url("/page"));
+  job.settings.afterText = u"program)";
+  std::string error = ToNarrow(FindStream(job, run).text);
   EXPECT_TRUE(error.starts_with("* Failed to open " + server.Url("/show.ram") + ": ")) << error;
   for (const std::string& entry : entries) EXPECT_EQ(entry.find("secret.rm"), std::string::npos);
 }
@@ -260,8 +260,9 @@ TEST_F(FindStreamTest, ARedirectFromTheWebMayNotOpenALocalFile) {
 // pumped into the log (so the wait for the silent server keeps the user interface alive).
 class StalledServerAborter {
  public:
-  StalledServerAborter(const HttpServer& server, size_t requests, std::atomic<bool>& pumped) {
-    thread_ = std::thread([&server, requests, &pumped] {
+  StalledServerAborter(const HttpServer& server, size_t requests, std::atomic<bool>& pumped,
+                       std::atomic<bool>& abortEvent) {
+    thread_ = std::thread([&server, requests, &pumped, &abortEvent] {
       server.WaitForRequests(requests, std::chrono::seconds(10));
       {
         std::lock_guard<std::mutex> lock(logState.logLock);
@@ -271,7 +272,7 @@ class StalledServerAborter {
       while (!pumped && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      process.abortEvent = true;
+      abortEvent = true;
     });
   }
   ~StalledServerAborter() { thread_.join(); }
@@ -308,21 +309,21 @@ TEST_F(FindStreamTest, AnAbortEndsTheWaitForAStalledServer) {
     ram.fault = row.ramFault;
     ram.faultOffset = 17;
     rowServer.Serve("/show.ram", ram);
-    ResetStateForTesting();
+    ResetJob();
     entries.clear();
     std::atomic<bool> pumped{false};
     logState.observer = [&](std::u16string_view entry) {
       entries.push_back(ToNarrow(entry));
       if (entry == u"tool output") pumped = true;
     };
-    settings.webpage = ToWide(rowServer.Url("/page"));
-    settings.afterText = u"program)";
+    job.settings.webpage = ToWide(rowServer.Url("/page"));
+    job.settings.afterText = u"program)";
 
     std::u16string error;
     auto started = std::chrono::steady_clock::now();
     {
-      StalledServerAborter aborter(rowServer, row.requests, pumped);
-      error = FindStream();
+      StalledServerAborter aborter(rowServer, row.requests, pumped, run.abortEvent);
+      error = FindStream(job, run).text;
     }
     // A bound far below the 30 s read time-out: the abort, not the time-out, ended the wait.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/state.h"
 #include "log/log.h"
 #include "util/find_files.h"
 
@@ -18,13 +17,13 @@ void SortEpisodes(std::vector<EpisodeRecord>& records) {
 
 }  // namespace
 
-std::vector<EpisodeRecord> CollectEpisodes() {
-  const std::u16string& title = settings.title;
+std::vector<EpisodeRecord> CollectEpisodes(const Job& job) {
+  const std::u16string& title = job.settings.title;
   // The listing gives names without folder, so a title holding "/" spells only its last part.
   size_t slash = title.rfind(u'/');
   size_t titleLength = slash == std::u16string::npos ? title.size() : title.size() - slash - 1;
   std::vector<EpisodeRecord> records;
-  for (FoundFile& found : FindFiles(title + u".[????????].*.mp3")) {
+  for (FoundFile& found : FindFiles(job.PathOf(title + u".[????????].*.mp3"))) {
     if (found.isDirectory) continue;
     // Case folding maps each code unit to one code unit, so the listed name spells the title in
     // exactly titleLength units and the date follows ".[". Only a title holding wildcards can

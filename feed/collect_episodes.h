@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "job/job.h"
+
 namespace airtrove {
 
 /// One episode file of the job's folder.
@@ -12,11 +14,11 @@ struct EpisodeRecord {
   std::u16string fileName;   // the name as listed, without folder, ending in ".mp3" in any case
 };
 
-/// The files of the current folder that match title + ".[????????].*.mp3" without letter case,
+/// The files of the job's folder that match title + ".[????????].*.mp3" without letter case,
 /// folders passed over, the current run's mp3File included (so the episode just captured is in the
 /// feed at once). Logs each name as listed (ascending name order without case), and returns the
 /// records sorted by dateStamp, then by fileName (both by UTF-16 code units). Never fails: a
 /// folder that cannot be read gives an empty catalogue and no log line.
-std::vector<EpisodeRecord> CollectEpisodes();
+std::vector<EpisodeRecord> CollectEpisodes(const Job& job);
 
 }  // namespace airtrove

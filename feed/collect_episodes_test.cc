@@ -35,12 +35,10 @@ TEST(CollectEpisodes, ListsTheTitlesEpisodesInFeedOrderAndLogsThemInListingOrder
     testing::WriteFile(dir / name, "");
   }
   mkdir((dir / "Show.[20070101].dir.mp3").c_str(), 0755);
-  ASSERT_TRUE(platform::ChangeDirectory(dir.path()));
-  settings.title = u"Show";
-  // The episode this run just captured is in the feed at once.
-  stream.mp3File = u"Show.[20070120].new.mp3";
+  stage.settings.title = u"Show";
+  stage.settings.directory = ToWide(dir.path());
 
-  std::vector<EpisodeRecord> records = CollectEpisodes();
+  std::vector<EpisodeRecord> records = stage.CollectEpisodes();
 
   // Feed order: date stamp, then name by code units (upper case before lower case).
   EXPECT_EQ(Names(records),
@@ -66,7 +64,7 @@ TEST(CollectEpisodes, NothingToListGivesAnEmptyCatalogueAndNoLogLine) {
     const char* name;
     std::vector<std::string> files;
     std::vector<std::string> folders;
-    bool removeFolder;  // the current folder is gone, so it cannot be listed
+    bool removeFolder;  // the job's folder is gone, so it cannot be listed
   };
   const std::array<Row, 3> rows{{
       {"empty folder", {}, {}, false},
@@ -74,7 +72,7 @@ TEST(CollectEpisodes, NothingToListGivesAnEmptyCatalogueAndNoLogLine) {
        {"Show2.[20070113].x.mp3", "Show.[20070113].x.mp3.bak", "Show.xml"},
        {"Show.[20070113].x.mp3"},
        false},
-      {"folder removed while current", {}, {}, true},
+      {"folder removed", {}, {}, true},
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -84,12 +82,12 @@ TEST(CollectEpisodes, NothingToListGivesAnEmptyCatalogueAndNoLogLine) {
     mkdir(job.c_str(), 0755);
     for (const std::string& name : row.files) testing::WriteFile(job + "/" + name, "");
     for (const std::string& name : row.folders) mkdir((job + "/" + name).c_str(), 0755);
-    ASSERT_TRUE(platform::ChangeDirectory(job));
     if (row.removeFolder) {
       ASSERT_EQ(rmdir(job.c_str()), 0);
     }
-    settings.title = u"Show";
-    EXPECT_TRUE(CollectEpisodes().empty());
+    stage.settings.title = u"Show";
+    stage.settings.directory = ToWide(job);
+    EXPECT_TRUE(stage.CollectEpisodes().empty());
     EXPECT_TRUE(stage.log.empty());
   }
 }
@@ -98,11 +96,11 @@ TEST(CollectEpisodes, TitleWithWildcardsNeverReadsPastAName) {
   FeedStage stage;
   ScopedTempDir dir;
   testing::WriteFile(dir / "x.[20070113]..mp3", "");
-  ASSERT_TRUE(platform::ChangeDirectory(dir.path()));
+  stage.settings.directory = ToWide(dir.path());
   // Twenty stars match the one-character start of the name, so the listed name is shorter than
   // the title; its record must still be made without reading past the name.
-  settings.title = u"********************";
-  std::vector<EpisodeRecord> records = CollectEpisodes();
+  stage.settings.title = u"********************";
+  std::vector<EpisodeRecord> records = stage.CollectEpisodes();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].fileName, u"x.[20070113]..mp3");
   EXPECT_EQ(records[0].dateStamp, u"");

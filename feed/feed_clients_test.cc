@@ -92,10 +92,10 @@ std::vector<WrittenFeed> WriteFeeds(const ScopedTempDir& dir) {
   std::vector<WrittenFeed> written;
   for (const FeedCase& row : Cases()) {
     FeedStage stage;
-    process.startFolder = ToWide(dir.path());
-    settings.title = row.title;
-    settings.webpage = u"http://radio.example/show?a=1&b=2";
-    settings.directory = ToWide(row.directory);
+    stage.run.startFolder = ToWide(dir.path());
+    stage.settings.title = row.title;
+    stage.settings.webpage = u"http://radio.example/show?a=1&b=2";
+    stage.settings.directory = ToWide(row.directory);
     std::string folder = dir / row.directory;
     std::string json = "{\"title\": " + JsonText(ToNarrow(row.title)) + ", \"episodes\": [";
     std::filesystem::create_directories(folder);
@@ -111,7 +111,7 @@ std::vector<WrittenFeed> WriteFeeds(const ScopedTempDir& dir) {
               ", \"published\": " + std::to_string(episode.published) + "}";
     }
     json += "]}";
-    EXPECT_EQ(UpdatePodcast(), u"") << row.name;
+    EXPECT_EQ(stage.UpdatePodcast(), u"") << row.name;
     std::string expected = dir / (std::to_string(written.size()) + ".json");
     testing::WriteFile(expected, json);
     written.push_back({row.name, folder + "/" + ToNarrow(row.title) + ".xml", expected});

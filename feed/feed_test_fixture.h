@@ -1,39 +1,45 @@
-// What the feed tests share: a stage run with fresh state and its log recorded.
+// What the feed tests share: a stage run for settings of the test's making, its log recorded.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/state.h"
+#include "feed/collect_episodes.h"
+#include "feed/update_podcast.h"
+#include "job/job.h"
 #include "log/log.h"
 #include "platform/files.h"
 #include "util/text.h"
 
 namespace airtrove::testing {
 
-/// Fresh settings and stream values, the log entries collected as UTF-8, and the current folder
-/// and start folder put back afterwards (the feed stage enters the job's folder).
+/// Settings and a run of the test's making (the start folder the test program's own), the log
+/// entries collected as UTF-8. Each call makes the job afresh from the settings as they stand.
 class FeedStage {
  public:
-  FeedStage() : savedFolder_(platform::CurrentDirectory()), savedStart_(process.startFolder) {
-    ResetStateForTesting();
+  FeedStage() {
+    run.startFolder = ToWide(platform::CurrentDirectory());
     logState.observer = [this](std::u16string_view text) { log.push_back(ToNarrow(text)); };
   }
-  ~FeedStage() {
-    logState.observer = nullptr;
-    platform::ChangeDirectory(savedFolder_);
-    process.startFolder = savedStart_;
-    ResetStateForTesting();
-  }
+  ~FeedStage() { logState.observer = nullptr; }
   FeedStage(const FeedStage&) = delete;
   FeedStage& operator=(const FeedStage&) = delete;
 
-  std::vector<std::string> log;
+  std::u16string UpdatePodcast() {
+    job = MakeJob(settings, run.startFolder);
+    return airtrove::UpdatePodcast(job, run).text;
+  }
 
- private:
-  std::string savedFolder_;
-  std::u16string savedStart_;
+  std::vector<EpisodeRecord> CollectEpisodes() {
+    job = MakeJob(settings, run.startFolder);
+    return airtrove::CollectEpisodes(job);
+  }
+
+  JobSettings settings;
+  RunContext run;
+  Job job;
+  std::vector<std::string> log;
 };
 
 }  // namespace airtrove::testing

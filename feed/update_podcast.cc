@@ -3,8 +3,6 @@
 #include <array>
 #include <cstdio>
 
-#include "app/job_folder.h"
-#include "app/state.h"
 #include "log/log.h"
 #include "platform/files.h"
 #include "util/files.h"
@@ -99,21 +97,11 @@ std::string FeedDateText(const platform::CivilTime& time) {
 }
 
 std::string ToFileUrl(std::u16string_view path) {
-  constexpr std::string_view kHex = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char byte : ToNarrow(path)) {
-    bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                byte == '~' || byte == '/';
-    if (keep) {
-      url += static_cast<char>(byte);
-      continue;
-    }
-    url += '%';
-    url += kHex[byte >> 4];
-    url += kHex[byte & 0xF];
-  }
-  return url;
+  return "file://" + PercentEncode(ToNarrow(path), [](unsigned char byte) {
+           return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                  (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                  byte == '~' || byte == '/';
+         });
 }
 
 std::optional<platform::CivilTime> DateFromStamp(std::u16string_view dateStamp) {
@@ -168,16 +156,18 @@ std::string FeedDocument(const FeedSource& source) {
   return out;
 }
 
-std::u16string UpdatePodcast() {
+Outcome UpdatePodcast(Job& job, const RunContext&) {
   LogText(u"Preparing podcast...");
-  if (std::u16string error = EnterJobFolder(); !error.empty()) return error;
+  if (std::u16string error = FolderError(job); !error.empty()) return Failure(error);
 
-  FeedSource source{settings.title, settings.webpage, JobFolder(), platform::UtcNow(), {}};
-  for (EpisodeRecord& record : CollectEpisodes()) {
+  const JobSettings& settings = job.settings;
+  FeedSource source{settings.title, settings.webpage, job.folder, platform::UtcNow(), {}};
+  for (EpisodeRecord& record : CollectEpisodes(job)) {
     FeedEpisode episode;
-    episode.size = FullFileSize(record.fileName);
+    const std::u16string path = job.PathOf(record.fileName);
+    episode.size = FullFileSize(path);
     if (!DateFromStamp(record.dateStamp)) {
-      episode.modified = platform::ModificationTime(ToNarrow(record.fileName));
+      episode.modified = platform::ModificationTime(ToNarrow(path));
     }
     episode.record = std::move(record);
     source.episodes.push_back(std::move(episode));
@@ -185,20 +175,18 @@ std::u16string UpdatePodcast() {
   std::string document = FeedDocument(source);
 
   std::u16string feedFileName = settings.title + u".xml";
-  std::string feedPath = ToNarrow(feedFileName);
+  std::string feedPath = ToNarrow(job.PathOf(feedFileName));
   platform::NewFile file;
   bool written = file.CreateUnique(feedPath) && file.Write(document) && file.Close() &&
                  platform::RenameFile(file.path(), feedPath);
   if (!written) {
     int reason = platform::LastError();
     if (!file.path().empty()) platform::DeleteFile(file.path());
-    std::u16string error =
-        u"* Failed to write " + feedFileName + u": " + ToWide(platform::ErrorMessage(reason));
-    LogText(error);
-    return error;
+    return Failure(u"* Failed to write " + feedFileName + u": " +
+                   ToWide(platform::ErrorMessage(reason)));
   }
-  LogText(u"\r\n\r\n------------\r\nUpdated podcast " + feedFileName);
-  return {};
+  LogText(std::u16string(kSeparator) + u"Updated podcast " + feedFileName);
+  return Outcome::Done();
 }
 
 }  // namespace airtrove

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "feed/collect_episodes.h"
+#include "job/job.h"
+#include "job/outcome.h"
 #include "platform/clock.h"
 
 namespace airtrove {
@@ -18,10 +20,10 @@ inline constexpr std::string_view kItunesNamespace = "http://www.itunes.com/dtds
 /// Rewrites the feed title + ".xml" in the job's folder from the episode files there. Logs
 /// "Preparing podcast...", each listed episode, then "\r\n\r\n------------\r\nUpdated podcast " and
 /// the feed's name. The feed is written to a temporary file in the folder (mode 0666 less the
-/// umask) and renamed over the old one, so readers never see a partial feed. Returns the empty
-/// text; the logged "* Failed to open folder …" when the folder cannot be entered; or, logged,
+/// umask) and renamed over the old one, so readers never see a partial feed. Fails, logged, with
+/// "* Failed to open folder …" when the job's folder is not a folder, or with
 /// "* Failed to write " + title + ".xml: " + the system's reason, the old feed left as it was.
-std::u16string UpdatePodcast();
+Outcome UpdatePodcast(Job& job, const RunContext& run);
 
 /// The date and time as "Sat, 13 Jan 2007 00:00:00 +0000": the day's and month's short English
 /// names, a two-digit day, a year of at least four digits, and the time. A day of the week or

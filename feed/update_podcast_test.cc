@@ -197,12 +197,13 @@ TEST(ToFileUrl, EncodesEveryByteButUnreservedCharactersAndSlashes) {
 
 TEST(UpdatePodcast, WritesTheFeedBesideTheEpisodesAndLogsTheRun) {
   FeedStage stage;
+  const std::u16string startedIn = stage.run.startFolder;
   ScopedTempDir dir;
   // A relative folder is taken from the start folder, and its addresses carry the full path.
-  process.startFolder = ToWide(dir.path());
-  settings.title = u"Show";
-  settings.webpage = u"http://radio.example/show";
-  settings.directory = u"My P\u00f6dcasts";
+  stage.run.startFolder = ToWide(dir.path());
+  stage.settings.title = u"Show";
+  stage.settings.webpage = u"http://radio.example/show";
+  stage.settings.directory = u"My P\u00f6dcasts";
   std::string job = dir /
                     "My P\xC3\xB6"
                     "dcasts";
@@ -211,10 +212,9 @@ TEST(UpdatePodcast, WritesTheFeedBesideTheEpisodesAndLogsTheRun) {
   testing::WriteFile(job + "/show.[20070106].y.mp3", "");
   testing::WriteFile(job + "/Show.[20070120].new.mp3", "0123456789");
   testing::WriteFile(job + "/Show.xml", "the old feed");
-  stream.mp3File = u"Show.[20070120].new.mp3";  // this run's episode
 
   std::string before = FeedDateText(platform::UtcNow());
-  EXPECT_EQ(UpdatePodcast(), u"");
+  EXPECT_EQ(stage.UpdatePodcast(), u"");
   std::string after = FeedDateText(platform::UtcNow());
 
   EXPECT_EQ(stage.log,
@@ -232,7 +232,7 @@ TEST(UpdatePodcast, WritesTheFeedBesideTheEpisodesAndLogsTheRun) {
   for (size_t at = feed.find(buildDate); at != std::string::npos; at = feed.find(buildDate, at)) {
     feed.replace(at, buildDate.size(), FeedDateText(kBuildTime));
   }
-  FeedSource expected{settings.title, settings.webpage, ToWide(job), kBuildTime, {}};
+  FeedSource expected{stage.settings.title, stage.settings.webpage, ToWide(job), kBuildTime, {}};
   expected.episodes = {{{u"20070106", u"show.[20070106].y.mp3"}, 0, {}},
                        {{u"20070113", u"Show.[20070113].x.mp3"}, 1234, {}},
                        {{u"20070120", u"Show.[20070120].new.mp3"}, 10, {}}};
@@ -248,14 +248,15 @@ TEST(UpdatePodcast, WritesTheFeedBesideTheEpisodesAndLogsTheRun) {
   EXPECT_EQ(testing::ListFolder(job),
             (std::vector<std::string>{"Show.[20070113].x.mp3", "Show.[20070120].new.mp3",
                                       "Show.xml", "show.[20070106].y.mp3"}));
-  EXPECT_EQ(platform::CurrentDirectory(), job);
+  // Written beside the episodes without entering their folder.
+  EXPECT_EQ(ToWide(platform::CurrentDirectory()), startedIn);
 }
 
 TEST(UpdatePodcast, DatesAndSizesComeFromTheFilesWhereTheNameCannotTell) {
   FeedStage stage;
   ScopedTempDir dir;
-  settings.title = u"Show";
-  settings.directory = ToWide(dir.path());
+  stage.settings.title = u"Show";
+  stage.settings.directory = ToWide(dir.path());
   testing::WriteFile(dir / "Show.[2007x113].q.mp3", "abc");
   timespec times[2] = {{kNoonOf20070113, 0}, {kNoonOf20070113, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir / "Show.[2007x113].q.mp3").c_str(), times, 0), 0);
@@ -266,7 +267,7 @@ TEST(UpdatePodcast, DatesAndSizesComeFromTheFilesWhereTheNameCannotTell) {
   close(fd);
   ASSERT_TRUE(grown);
 
-  ASSERT_EQ(UpdatePodcast(), u"");
+  ASSERT_EQ(stage.UpdatePodcast(), u"");
 
   std::string feed = testing::ReadFile(dir / "Show.xml");
   EXPECT_THAT(feed, HasSubstr("  <pubDate>Sat, 13 Jan 2007 00:00:00 +0000</pubDate>\r\n  <guid "
@@ -303,12 +304,12 @@ TEST(UpdatePodcast, FailuresAreLoggedAndReturnedAndLeaveNoFileBehind) {
     mkdir((dir / "job").c_str(), 0755);
     mkdir((dir / "job/Show.xml").c_str(), 0755);
     testing::WriteFile(dir / "job/Show.[20070113].x.mp3", "");
-    settings.title = std::u16string(row.title);
-    settings.directory = ToWide(dir.path() + row.directory);
+    stage.settings.title = std::u16string(row.title);
+    stage.settings.directory = ToWide(dir.path() + row.directory);
     std::string error = row.error;
     if (size_t at = error.find("DIR"); at != std::string::npos) error.replace(at, 3, dir.path());
 
-    EXPECT_EQ(ToNarrow(UpdatePodcast()), error);
+    EXPECT_EQ(ToNarrow(stage.UpdatePodcast()), error);
     ASSERT_FALSE(stage.log.empty());
     EXPECT_EQ(stage.log.front(), "Preparing podcast...");
     EXPECT_EQ(stage.log.back(), error);

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/state.h"
 #include "platform/window.h"
 #include "util/text.h"
 
@@ -25,7 +24,14 @@ void LogText(std::u16string_view text) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 
-  if (platform::HasDisplay()) platform::AppendToLogWindow(ToNarrow(settings.title), line);
+  if (platform::HasDisplay()) platform::AppendToLogWindow(logState.caption, line);
+}
+
+void SetLogCaption(std::u16string_view title) { logState.caption = ToNarrow(title); }
+
+Outcome Failure(std::u16string message) {
+  LogText(message);
+  return Outcome::Failed(std::move(message));
 }
 
 void PumpMessages() {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "job/outcome.h"
 #include "platform/process.h"
 
 namespace airtrove {
@@ -21,13 +22,24 @@ struct LogState {
   std::future<void> readerEnded;  // ready once OutputReaderThread has returned
   /// Called with every entry as LogText receives it (tests watch the log through it).
   std::function<void(std::u16string_view)> observer;
+  std::string caption;  // the log window's caption: the title of the job that is running
 };
 
 extern LogState logState;
 
+/// The line that opens and closes a phase of the log: two empty lines and twelve hyphens.
+inline constexpr std::u16string_view kSeparator = u"\r\n\r\n------------\r\n";
+
 /// Appends text and a line break to the log: standard output (with "\r\n" written as "\n") and,
-/// with a display, the log window, which it shows with the job's title as caption.
+/// with a display, the log window, which it shows with the caption set by SetLogCaption.
 void LogText(std::u16string_view text);
+
+/// Makes title the log window's caption: the run driver and the Test command set it to the title
+/// of the job they start.
+void SetLogCaption(std::u16string_view title);
+
+/// Logs message and returns it as a failed outcome.
+Outcome Failure(std::u16string message);
 
 /// Dispatches the pending window events and moves the collected tool output into the log as one
 /// entry, until neither is left. Never waits. Does not report the abort: callers poll it.

@@ -17,9 +17,9 @@ std::string ExecutablePath();
 /// descriptor (the child-output pipe above all) takes one of their places.
 void EnsureStandardDescriptors();
 
-/// From now on SIGINT, SIGTERM and SIGHUP set flag instead of ending the process, and a write to a
-/// closed pipe gives an error instead of a signal.
-void RouteTerminationSignals(std::atomic<bool>& flag);
+/// From now on SIGINT, SIGTERM and SIGHUP set flag instead of ending the process (and do nothing
+/// once flag is null: shutdown), and a write to a closed pipe gives an error instead of a signal.
+void RouteTerminationSignals(std::atomic<bool>* flag);
 
 /// Simple upper-case mapping of one Unicode character (the character itself when it has none).
 char32_t SimpleUpperCase(char32_t c);

@@ -15,10 +15,10 @@
 namespace airtrove::platform {
 namespace {
 
-std::atomic<bool>* terminationFlag = nullptr;
+std::atomic<std::atomic<bool>*> terminationFlag{nullptr};
 
 void OnTerminationSignal(int) {
-  if (terminationFlag != nullptr) terminationFlag->store(true);
+  if (std::atomic<bool>* flag = terminationFlag.load()) flag->store(true);
 }
 
 }  // namespace
@@ -60,8 +60,8 @@ void EnsureStandardDescriptors() {
   }
 }
 
-void RouteTerminationSignals(std::atomic<bool>& flag) {
-  terminationFlag = &flag;
+void RouteTerminationSignals(std::atomic<bool>* flag) {
+  terminationFlag = flag;
   struct sigaction action {};
   action.sa_handler = OnTerminationSignal;
   sigemptyset(&action.sa_mask);

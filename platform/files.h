@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +38,9 @@ bool DeleteFile(const std::string& path);
 /// Renames from over to, replacing to atomically; false (LastError set) when it cannot.
 bool RenameFile(const std::string& from, const std::string& to);
 
-/// Makes path the process's current folder; false (LastError set) when it cannot.
-bool ChangeDirectory(const std::string& path);
+/// True when path names a folder that can be listed; false (LastError set) otherwise: "Not a
+/// directory" for anything else that exists.
+bool IsFolder(const std::string& path);
 
 /// The absolute path of the process's current folder (empty when it cannot be read).
 std::string CurrentDirectory();
@@ -55,7 +57,7 @@ bool ListDirectory(const std::string& folder, std::vector<DirectoryEntry>& entri
 /// A whole file mapped read-only into memory; unmapped and closed by the destructor.
 class MappedFile {
  public:
-  MappedFile() = default;
+  MappedFile();
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile();
@@ -63,19 +65,19 @@ class MappedFile {
   /// Maps the regular file at path. False when it cannot be opened or mapped (an empty file cannot
   /// be mapped either).
   bool Open(const std::string& path);
-  const unsigned char* data() const { return data_; }
-  uint64_t size() const { return size_; }
+  const unsigned char* data() const;
+  uint64_t size() const;
 
  private:
-  const unsigned char* data_ = nullptr;
-  uint64_t size_ = 0;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 /// A new file opened for writing; closed by the destructor. Used to write a file under a temporary
 /// name before renaming it into place.
 class NewFile {
  public:
-  NewFile() = default;
+  NewFile();
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
   ~NewFile();
@@ -90,7 +92,8 @@ class NewFile {
   bool Close();
 
  private:
-  int fd_ = -1;
+  struct State;
+  std::unique_ptr<State> state_;
   std::string path_;
 };
 
@@ -98,9 +101,9 @@ class NewFile {
 class FileLock {
  public:
   enum class Result { locked, busy, failed };
-  FileLock() = default;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
+  FileLock();
+  FileLock(FileLock&&) noexcept;
+  FileLock& operator=(FileLock&&) noexcept;
   ~FileLock();
 
   /// Creates path if needed and takes the lock without waiting: busy when another holder has it,
@@ -109,7 +112,8 @@ class FileLock {
   void Unlock();
 
  private:
-  int fd_ = -1;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace airtrove::platform

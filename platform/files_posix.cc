@@ -66,7 +66,13 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool ChangeDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
+bool IsFolder(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return false;
+  if (S_ISDIR(info.st_mode)) return true;
+  errno = ENOTDIR;
+  return false;
+}
 
 std::string CurrentDirectory() {
   std::string path(4096, '\0');
@@ -95,9 +101,22 @@ bool ListDirectory(const std::string& folder, std::vector<DirectoryEntry>& entri
   return true;
 }
 
+struct MappedFile::State {
+  void* view = nullptr;
+  uint64_t size = 0;
+};
+
+MappedFile::MappedFile() : state_(std::make_unique<State>()) {}
+
 MappedFile::~MappedFile() {
-  if (data_ != nullptr) munmap(const_cast<unsigned char*>(data_), size_);
+  if (state_->view != nullptr) munmap(state_->view, state_->size);
 }
+
+const unsigned char* MappedFile::data() const {
+  return static_cast<const unsigned char*>(state_->view);
+}
+
+uint64_t MappedFile::size() const { return state_->size; }
 
 bool MappedFile::Open(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -111,21 +130,27 @@ bool MappedFile::Open(const std::string& path) {
   close(fd);  // the mapping keeps the file open
   if (view == MAP_FAILED) return false;
   madvise(view, info.st_size, MADV_SEQUENTIAL);
-  data_ = static_cast<const unsigned char*>(view);
-  size_ = static_cast<uint64_t>(info.st_size);
+  state_->view = view;
+  state_->size = static_cast<uint64_t>(info.st_size);
   return true;
 }
 
+struct NewFile::State {
+  int fd = -1;
+};
+
+NewFile::NewFile() : state_(std::make_unique<State>()) {}
+
 NewFile::~NewFile() {
-  if (fd_ >= 0) close(fd_);
+  if (state_->fd >= 0) close(state_->fd);
 }
 
 bool NewFile::CreateUnique(const std::string& stem) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     path_ = stem + "." + std::to_string(getpid()) + "." + std::to_string(counter++) + ".tmp";
-    fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) return true;
+    state_->fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (state_->fd >= 0) return true;
     if (errno != EEXIST) break;
   }
   path_.clear();
@@ -134,7 +159,7 @@ bool NewFile::CreateUnique(const std::string& stem) {
 
 bool NewFile::Write(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t written = write(fd_, bytes.data(), bytes.size());
+    ssize_t written = write(state_->fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -145,8 +170,8 @@ bool NewFile::Write(std::string_view bytes) {
 }
 
 bool NewFile::Close() {
-  int fd = fd_;
-  fd_ = -1;
+  int fd = state_->fd;
+  state_->fd = -1;
   if (fd < 0) {
     errno = EBADF;
     return false;
@@ -158,10 +183,19 @@ bool NewFile::Close() {
   return synced && closed;
 }
 
+struct FileLock::State {
+  int fd = -1;
+};
+
+FileLock::FileLock() : state_(std::make_unique<State>()) {}
+FileLock::FileLock(FileLock&&) noexcept = default;
+FileLock& FileLock::operator=(FileLock&&) noexcept = default;
+
 FileLock::~FileLock() { Unlock(); }
 
 FileLock::Result FileLock::TryLock(const std::string& path) {
   Unlock();
+  if (!state_) state_ = std::make_unique<State>();
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return Result::failed;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -170,13 +204,14 @@ FileLock::Result FileLock::TryLock(const std::string& path) {
     errno = error;
     return error == EWOULDBLOCK ? Result::busy : Result::failed;
   }
-  fd_ = fd;
+  state_->fd = fd;
   return Result::locked;
 }
 
 void FileLock::Unlock() {
-  if (fd_ >= 0) close(fd_);  // closing releases the lock
-  fd_ = -1;
+  if (!state_) return;  // moved from
+  if (state_->fd >= 0) close(state_->fd);  // closing releases the lock
+  state_->fd = -1;
 }
 
 }  // namespace airtrove::platform

@@ -44,9 +44,9 @@ class HttpRequest {
   HttpRequest(const HttpRequest&) = delete;
   HttpRequest& operator=(const HttpRequest&) = delete;
 
-  /// Opens url (UTF-8; spaces, control characters and non-ASCII bytes are sent percent-encoded)
-  /// and waits until the headers of the final response have arrived (for ftp and file addresses:
-  /// the first data or the end). An HTTP error status is not a failure. file:// addresses are
+  /// Opens url (printable ASCII: the caller percent-encodes every other byte) and waits until
+  /// the headers of the final response have arrived (for ftp and file addresses: the first data
+  /// or the end). An HTTP error status is not a failure. file:// addresses are
   /// allowed only with allowLocalFiles. While waiting, wait is called; when it returns false the
   /// open ends as aborted. On failure ErrorText and LastHttpResponseInfo give the reasons.
   OpenResult Open(const std::string& url, bool allowLocalFiles, const HttpWaitCallback& wait,

@@ -43,24 +43,6 @@ void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { session.lo
 
 void UnlockShare(CURL*, curl_lock_data data, void*) { session.locks[data].unlock(); }
 
-/// The address with every byte that a URL may not hold raw (controls, space, non-ASCII) written
-/// as %XX, as browsers send them.
-std::string EncodeUnsafeBytes(const std::string& url) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  encoded.reserve(url.size());
-  for (unsigned char c : url) {
-    if (c > 0x20 && c < 0x7F) {
-      encoded += static_cast<char>(c);
-      continue;
-    }
-    encoded += '%';
-    encoded += kHex[c >> 4];
-    encoded += kHex[c & 15];
-  }
-  return encoded;
-}
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -251,7 +233,7 @@ HttpRequest::OpenResult HttpRequest::Open(const std::string& url, bool allowLoca
   t.headers = curl_slist_append(t.headers, "Cache-Control: no-cache");
 
   CURL* easy = t.easy;
-  curl_easy_setopt(easy, CURLOPT_URL, EncodeUnsafeBytes(url).c_str());
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR,
                    allowLocalFiles ? "http,https,ftp,file" : "http,https,ftp");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");

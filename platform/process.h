@@ -3,15 +3,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace airtrove::platform {
 
 /// An anonymous pipe whose ends are never inherited by accident: a child receives the write end
-/// only as its standard output.
+/// only as its standard output and error.
 class Pipe {
  public:
-  Pipe() = default;
+  Pipe();
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
   ~Pipe();
@@ -23,31 +24,37 @@ class Pipe {
   size_t Read(char* buffer, size_t size);
   /// Ends the current and every later Read, even while a process still holds a write end.
   void InterruptReads();
+  /// The number of bytes written into the pipe that no Read has taken yet.
+  size_t Unread() const;
   void CloseWriteEnd();
   /// Closes the read end; no Read may be under way.
   void CloseReadEnd();
 
  private:
   friend class ChildProcess;
-  int readEnd_ = -1;
-  int writeEnd_ = -1;
-  int interrupt_ = -1;  // an eventfd that InterruptReads makes readable
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
-/// One child process. The owner waits for it or terminates it; a child still running when its
-/// owner is destroyed is killed and reaped, so none outlives the object.
+/// One child process, run as robust programs run their tools: standard input is the null device,
+/// standard output and error go into the given pipe, it leads a process group of its own (so that
+/// Terminate reaches whatever it started), and it is killed when this program dies. The owner
+/// waits for it or terminates it; a child still running when its owner is destroyed is killed and
+/// reaped, so none outlives the object.
 class ChildProcess {
  public:
-  ChildProcess() = default;
+  ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
   /// Starts the program named by the first argument of commandLine (split as SplitCommandLine
-  /// does), with the program's own standard input and error, standard output into output's write
-  /// end (or the program's own when output is null), the current folder and environment, and no
-  /// other descriptor. False (LastError set to the system's reason) when it cannot be started.
-  bool Start(const std::string& commandLine, const Pipe* output);
+  /// does) in workingDirectory (the current folder when empty), with standard output and error
+  /// into output's write end (or the program's own when output is null), the environment, and no
+  /// other open file. False (LastError set to the system's reason) when it cannot be started,
+  /// its working directory included.
+  bool Start(const std::string& commandLine, const Pipe* output,
+             const std::string& workingDirectory = {});
 
   /// Lowers the child's scheduling priority (nice 5).
   void LowerPriority();
@@ -55,20 +62,19 @@ class ChildProcess {
   /// Waits at most milliseconds for the child to end, without busy looping; true once it has.
   bool Wait(int milliseconds);
 
-  /// Kills the child (SIGKILL); its exit code is then 1.
+  /// Kills the child and every process of its group; the child's exit code is then 1.
   void Terminate();
 
   /// Waits for the child to end and returns its exit code: its exit status, 1 after Terminate,
   /// 128 + the signal number when a signal ended it.
   uint32_t Finish();
 
-  bool Running() const { return pid_ > 0; }
-  int Id() const { return pid_; }
+  bool Running() const;
+  int Id() const;
 
  private:
-  int pid_ = -1;
-  int pidfd_ = -1;
-  bool terminated_ = false;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace airtrove::platform

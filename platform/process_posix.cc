@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,6 +20,14 @@ extern char** environ;
 
 namespace airtrove::platform {
 
+struct Pipe::State {
+  int readEnd = -1;
+  int writeEnd = -1;
+  int interrupt = -1;  // an eventfd that InterruptReads makes readable
+};
+
+Pipe::Pipe() : state_(std::make_unique<State>()) {}
+
 Pipe::~Pipe() {
   CloseWriteEnd();
   CloseReadEnd();
@@ -27,143 +36,224 @@ Pipe::~Pipe() {
 bool Pipe::Open() {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return false;
-  interrupt_ = eventfd(0, EFD_CLOEXEC);
-  if (interrupt_ < 0) {
+  state_->interrupt = eventfd(0, EFD_CLOEXEC);
+  if (state_->interrupt < 0) {
     close(ends[0]);
     close(ends[1]);
     return false;
   }
-  readEnd_ = ends[0];
-  writeEnd_ = ends[1];
+  state_->readEnd = ends[0];
+  state_->writeEnd = ends[1];
   return true;
 }
 
 size_t Pipe::Read(char* buffer, size_t size) {
   while (true) {
-    pollfd ready[2] = {{readEnd_, POLLIN, 0}, {interrupt_, POLLIN, 0}};
+    pollfd ready[2] = {{state_->readEnd, POLLIN, 0}, {state_->interrupt, POLLIN, 0}};
     if (poll(ready, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return 0;
     }
     if (ready[1].revents != 0) return 0;
-    ssize_t count = read(readEnd_, buffer, size);
+    ssize_t count = read(state_->readEnd, buffer, size);
     if (count >= 0) return static_cast<size_t>(count);
     if (errno != EINTR) return 0;
   }
 }
 
 void Pipe::InterruptReads() {
-  if (interrupt_ >= 0) eventfd_write(interrupt_, 1);
+  if (state_->interrupt >= 0) eventfd_write(state_->interrupt, 1);
+}
+
+size_t Pipe::Unread() const {
+  int count = 0;
+  if (state_->readEnd < 0 || ioctl(state_->readEnd, FIONREAD, &count) != 0) return 0;
+  return static_cast<size_t>(count);
 }
 
 void Pipe::CloseWriteEnd() {
-  if (writeEnd_ >= 0) close(writeEnd_);
-  writeEnd_ = -1;
+  if (state_->writeEnd >= 0) close(state_->writeEnd);
+  state_->writeEnd = -1;
 }
 
 void Pipe::CloseReadEnd() {
-  if (readEnd_ >= 0) close(readEnd_);
-  if (interrupt_ >= 0) close(interrupt_);
-  readEnd_ = -1;
-  interrupt_ = -1;
+  if (state_->readEnd >= 0) close(state_->readEnd);
+  if (state_->interrupt >= 0) close(state_->interrupt);
+  state_->readEnd = -1;
+  state_->interrupt = -1;
 }
 
+struct ChildProcess::State {
+  int pid = -1;
+  int pidfd = -1;
+  bool terminated = false;
+};
+
+namespace {
+
+// Everything the child needs, made before the fork: between fork and exec the child of a
+// threaded program may only make async-signal-safe calls (no allocation, no locks).
+struct Launch {
+  std::vector<std::string> arguments;
+  std::vector<char*> argv;
+  const char* folder = nullptr;  // null: stay in the current folder
+  int output = -1;               // the pipe's write end, or -1 for the program's own
+  pid_t parent = -1;
+  int report = -1;  // close-on-exec: receives errno when the exec (or what precedes it) fails
+};
+
+[[noreturn]] void Fail(const Launch& launch) {
+  int error = errno;
+  ssize_t ignored = write(launch.report, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
+
+[[noreturn]] void RunChild(const Launch& launch) {
+  // Its own process group, so that an abort can end the tool and whatever it started.
+  setpgid(0, 0);
+  // Killed when this program dies; when it already has, the tool must not start at all.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != launch.parent) _exit(127);
+
+  int nullDevice = open("/dev/null", O_RDONLY);
+  if (nullDevice < 0 || dup2(nullDevice, STDIN_FILENO) < 0) Fail(launch);
+  if (launch.output >= 0 &&
+      (dup2(launch.output, STDOUT_FILENO) < 0 || dup2(launch.output, STDERR_FILENO) < 0)) {
+    Fail(launch);
+  }
+  if (launch.folder != nullptr && chdir(launch.folder) != 0) Fail(launch);
+  // Nothing but the three standard descriptors (and the report pipe, closed by the exec) stays:
+  // libcurl's sockets are not close-on-exec, and no child may hold the pipe's read end.
+  if (launch.report > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(launch.report - 1), 0u);
+  syscall(SYS_close_range, static_cast<unsigned>(launch.report + 1), ~0u, 0u);
+
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  execve(launch.argv[0], launch.argv.data(), environ);
+  Fail(launch);
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess() : state_(std::make_unique<State>()) {}
+
 ChildProcess::~ChildProcess() {
-  if (pid_ > 0) {
+  if (state_->pid > 0) {
     Terminate();
     Finish();
   }
 }
 
-bool ChildProcess::Start(const std::string& commandLine, const Pipe* output) {
-  std::vector<std::string> arguments = SplitCommandLine(commandLine);
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  if (arguments.front().empty()) {
+bool ChildProcess::Start(const std::string& commandLine, const Pipe* output,
+                         const std::string& workingDirectory) {
+  Launch launch;
+  launch.arguments = SplitCommandLine(commandLine);
+  if (launch.arguments.front().empty()) {
     errno = ENOENT;
     return false;
   }
+  for (std::string& argument : launch.arguments) launch.argv.push_back(argument.data());
+  launch.argv.push_back(nullptr);
+  if (!workingDirectory.empty()) launch.folder = workingDirectory.c_str();
+  if (output != nullptr) launch.output = output->state_->writeEnd;
+  launch.parent = getpid();
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (output != nullptr && output->writeEnd_ >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, output->writeEnd_, STDOUT_FILENO);
-  }
-  // Nothing but the three standard descriptors reaches the child (libcurl's sockets are not
-  // close-on-exec, and the pipe's read end must never be held by a child).
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
+  launch.report = report[1];
 
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
-  sigset_t noMask;
-  sigemptyset(&noMask);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &noMask);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid = -1;
-  int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) {
-    errno = error;
+  // No signal handler of ours may run in the child before its exec.
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  pid_t pid = fork();
+  if (pid == 0) RunChild(launch);
+  int forkError = errno;
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    errno = forkError;
     return false;
   }
-  pid_ = pid;
-  terminated_ = false;
-  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+
+  // The report pipe closes at the exec; before that, a failure sends its errno.
+  int childError = 0;
+  ssize_t got;
+  do {
+    got = read(report[0], &childError, sizeof childError);
+  } while (got < 0 && errno == EINTR);
+  close(report[0]);
+  if (got == sizeof childError) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    errno = childError;
+    return false;
+  }
+
+  state_->pid = pid;
+  state_->terminated = false;
+  state_->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   return true;
 }
 
 void ChildProcess::LowerPriority() {
-  if (pid_ > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(pid_), 5);
+  if (state_->pid > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(state_->pid), 5);
 }
 
 bool ChildProcess::Wait(int milliseconds) {
-  if (pid_ <= 0) return true;
-  if (pidfd_ < 0) {
+  if (state_->pid <= 0) return true;
+  if (state_->pidfd < 0) {
     // No pidfd (a very old kernel): look, then sleep for the interval.
     siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid_) {
+    if (waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == state_->pid) {
       return true;
     }
     usleep(static_cast<useconds_t>(milliseconds) * 1000);
     return false;
   }
-  pollfd entry{pidfd_, POLLIN, 0};
+  pollfd entry{state_->pidfd, POLLIN, 0};
   return poll(&entry, 1, milliseconds) > 0;
 }
 
 void ChildProcess::Terminate() {
-  if (pid_ <= 0) return;
-  terminated_ = true;
-  if (pidfd_ >= 0) {
-    syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+  if (state_->pid <= 0) return;
+  state_->terminated = true;
+  // The group first: until the child is reaped its id still names the group.
+  kill(-state_->pid, SIGKILL);
+  if (state_->pidfd >= 0) {
+    syscall(SYS_pidfd_send_signal, state_->pidfd, SIGKILL, nullptr, 0);
   } else {
-    kill(pid_, SIGKILL);
+    kill(state_->pid, SIGKILL);
   }
 }
 
 uint32_t ChildProcess::Finish() {
-  if (pid_ <= 0) return 0;
+  if (state_->pid <= 0) return 0;
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {
   }
-  pid_ = -1;
-  if (pidfd_ >= 0) close(pidfd_);
-  pidfd_ = -1;
+  state_->pid = -1;
+  if (state_->pidfd >= 0) close(state_->pidfd);
+  state_->pidfd = -1;
   if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
     int signal = WTERMSIG(status);
-    if (signal == SIGKILL && terminated_) return 1;
+    if (signal == SIGKILL && state_->terminated) return 1;
     return 128u + static_cast<uint32_t>(signal);
   }
   return 1;
 }
+
+bool ChildProcess::Running() const { return state_->pid > 0; }
+
+int ChildProcess::Id() const { return state_->pid; }
 
 }  // namespace airtrove::platform

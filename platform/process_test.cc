@@ -17,9 +17,10 @@
 namespace airtrove::platform {
 namespace {
 
-uint32_t RunToEnd(const std::string& commandLine, const Pipe* output = nullptr) {
+uint32_t RunToEnd(const std::string& commandLine, const Pipe* output = nullptr,
+                  const std::string& folder = {}) {
   ChildProcess child;
-  EXPECT_TRUE(child.Start(commandLine, output)) << commandLine;
+  EXPECT_TRUE(child.Start(commandLine, output, folder)) << commandLine;
   while (!child.Wait(1000)) {
   }
   return child.Finish();
@@ -70,10 +71,43 @@ TEST(ChildProcess, GetsOnlyTheStandardDescriptorsAndOutputIntoThePipe) {
   // A descriptor the program holds without close-on-exec (as libcurl's sockets are).
   int leaked = open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 3);
-  // The shell lists its own descriptors through ls, whose listing holds only the shell's.
-  EXPECT_EQ(RunToEnd("\"/bin/sh\" -c \"ls /proc/$$/fd | tr '\\n' ' '\"", &pipe), 0u);
+  // ls lists its own descriptors: the three standard ones and the folder it reads (3).
+  EXPECT_EQ(RunToEnd("\"/bin/ls\" /proc/self/fd", &pipe), 0u);
   close(leaked);
-  EXPECT_EQ(ReadAll(pipe), "0 1 2 ");
+  EXPECT_EQ(ReadAll(pipe), "0\n1\n2\n3\n");
+}
+
+TEST(ChildProcess, ReadsTheNullDeviceWritesErrorsIntoThePipeAndRunsInItsFolder) {
+  testing::ScopedTempDir dir;
+  Pipe pipe;
+  ASSERT_TRUE(pipe.Open());
+  // A child that reads its input (as MPlayer's -slave does) gets nothing from the program's.
+  EXPECT_EQ(RunToEnd("\"/bin/sh\" -c \"readlink /proc/self/fd/0; cat; echo oops >&2; pwd\"", &pipe,
+                     dir.path()),
+            0u);
+  EXPECT_EQ(ReadAll(pipe), "/dev/null\noops\n" + dir.path() + "\n");
+  EXPECT_EQ(CurrentDirectory().find(dir.path()), std::string::npos);
+
+  ChildProcess child;
+  EXPECT_FALSE(child.Start("\"/bin/true\"", nullptr, dir / "missing"));
+  EXPECT_EQ(ErrorMessage(LastError()), "No such file or directory");
+  EXPECT_FALSE(child.Running());
+}
+
+TEST(ChildProcess, TerminateEndsWhatTheChildStartedToo) {
+  Pipe pipe;
+  ASSERT_TRUE(pipe.Open());
+  ChildProcess child;
+  ASSERT_TRUE(child.Start("\"/bin/sh\" -c \"sleep 60 & echo $!; wait\"", &pipe));
+  char buffer[64] = {};
+  ASSERT_GT(pipe.Read(buffer, sizeof buffer - 1), 0u);
+  pid_t grandchild = std::stoi(buffer);
+  ASSERT_TRUE(testing::ProcessAlive(grandchild));
+  child.Terminate();
+  EXPECT_EQ(child.Finish(), 1u);
+  // The grandchild was killed with its group; its parent gone, init reaps it soon.
+  for (int i = 0; i < 200 && testing::ProcessAlive(grandchild); ++i) usleep(10000);
+  EXPECT_FALSE(testing::ProcessAlive(grandchild));
 }
 
 TEST(ChildProcess, LowerPriorityMakesTheChildNiceFive) {

@@ -7,44 +7,44 @@
 #include <string>
 
 #include "app/program.h"
-#include "app/state.h"
 #include "log/log.h"
 #include "platform/process.h"
 #include "util/text.h"
 
 namespace {
 
+using airtrove::Job;
 using airtrove::LogText;
-using airtrove::settings;
+using airtrove::Outcome;
+using airtrove::RunContext;
 
-std::u16string First() {
+Outcome First(Job& job, const RunContext& run) {
   LogText(u"stage one");
-  if (settings.webpage == u"fail") {
-    LogText(u"* stage one failed");
-    return u"* stage one failed";
-  }
-  if (settings.webpage == u"child") {
+  if (job.settings.webpage == u"fail") return airtrove::Failure(u"* stage one failed");
+  if (job.settings.webpage == u"child") {
     airtrove::platform::ChildProcess child;
-    if (!child.Start("\"/bin/sleep\" 60", &airtrove::logState.childOutput)) return u"* no child";
+    if (!child.Start("\"/bin/sleep\" 60", &airtrove::logState.childOutput)) {
+      return Outcome::Failed(u"* no child");
+    }
     LogText(u"child " + airtrove::IntToText(child.Id()));
     while (!child.Wait(10)) {
       airtrove::PumpMessages();
-      if (airtrove::AbortRequested()) child.Terminate();
+      if (run.AbortRequested()) child.Terminate();
     }
     child.Finish();
-    if (airtrove::AbortRequested()) return std::u16string(airtrove::kAborted);
+    if (run.AbortRequested()) return Outcome::Aborted();
   }
-  return {};
+  return Outcome::Done();
 }
 
-std::u16string Second() {
+Outcome Second(Job&, const RunContext&) {
   LogText(u"stage two");
-  return {};
+  return Outcome::Done();
 }
 
-std::u16string Third() {
+Outcome Third(Job&, const RunContext&) {
   LogText(u"stage three");
-  return {};
+  return Outcome::Done();
 }
 
 }  // namespace

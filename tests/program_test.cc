@@ -1,6 +1,7 @@
 // The program as a process: tool check, usage, the run driver's exit codes, abort by signal.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -113,6 +114,19 @@ TEST(Program, TerminationSignalAbortsTheRunningChild) {
     EXPECT_FALSE(ProcessAlive(child));
     EXPECT_THAT(program.out(), Not(HasSubstr("stage two")));
   }
+}
+
+TEST(Program, ToolDiesWithTheProgram) {
+  Tools tools(true, true);
+  Process program({BinaryPath("driver_harness"), "child", "a", "", "T", "/tmp"}, tools.Options());
+  ASSERT_TRUE(program.WaitForOutput("child ", std::chrono::seconds(10)));
+  ASSERT_TRUE(program.WaitForOutput("\n", std::chrono::seconds(10)));
+  pid_t child = std::stoi(program.out().substr(program.out().find("child ") + 6));
+  ASSERT_TRUE(ProcessAlive(child));
+  program.Signal(SIGKILL);
+  EXPECT_EQ(program.Wait(std::chrono::seconds(10)), 128 + SIGKILL);
+  for (int i = 0; i < 200 && ProcessAlive(child); ++i) usleep(10000);
+  EXPECT_FALSE(ProcessAlive(child));
 }
 
 }  // namespace

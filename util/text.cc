@@ -99,6 +99,22 @@ std::string ToNarrow(std::u16string_view wide) {
   return narrow;
 }
 
+std::string PercentEncode(std::string_view bytes, bool (*keep)(unsigned char byte)) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(bytes.size());
+  for (unsigned char byte : bytes) {
+    if (keep(byte)) {
+      encoded += static_cast<char>(byte);
+      continue;
+    }
+    encoded += '%';
+    encoded += kHex[byte >> 4];
+    encoded += kHex[byte & 0xF];
+  }
+  return encoded;
+}
+
 std::u16string IntToText(int32_t value) {
   std::string digits = std::to_string(value);
   return std::u16string(digits.begin(), digits.end());

@@ -15,6 +15,9 @@ std::u16string ToWide(std::string_view narrow);
 /// surrogate becomes '?'.
 std::string ToNarrow(std::u16string_view wide);
 
+/// bytes with every byte that keep refuses written as "%" and two upper-case hexadecimal digits.
+std::string PercentEncode(std::string_view bytes, bool (*keep)(unsigned char byte));
+
 /// The value in signed decimal: "-1", "0", "2147483647".
 std::u16string IntToText(int32_t value);
 

@@ -1,0 +1,32 @@
+#include "job/job.h"
+
+#include "util/text.h"
+
+namespace airtrove {
+
+std::u16string Job::PathOf(std::u16string_view name) const {
+  std::u16string path = folder;
+  path += u'/';
+  path += name;
+  return path;
+}
+
+std::u16string FolderError(const Job& job) {
+  if (platform::IsFolder(ToNarrow(job.folder))) return {};
+  return u"* Failed to open folder " + job.settings.directory + u": " +
+         ToWide(platform::ErrorMessage(platform::LastError()));
+}
+
+Job MakeJob(JobSettings settings, std::u16string_view startFolder) {
+  Job job;
+  const std::u16string& directory = settings.directory;
+  if (!directory.empty() && directory.front() == u'/') {
+    job.folder = directory;
+  } else {
+    job.folder = std::u16string(startFolder) + u"/" + directory;
+  }
+  job.settings = std::move(settings);
+  return job;
+}
+
+}  // namespace airtrove

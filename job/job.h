@@ -1,0 +1,66 @@
+// The job that the stages work on, and the values of the program run around it.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace airtrove {
+
+/// The five settings of a podcast job. Used exactly as received: nothing is trimmed or checked.
+struct JobSettings {
+  std::u16string webpage;     // page that names the current episode
+  std::u16string afterText;   // the link is sought after this marker (or in the link holding it)
+  std::u16string beforeText;  // the link must lie before this marker
+  std::u16string title;       // stem of the episode and feed names, caption of the log
+  std::u16string directory;   // folder that receives the episodes and the feed
+};
+
+/// What a program run knows before any job starts, and its one abort signal. Made once at
+/// start-up; only abortEvent changes afterwards.
+struct RunContext {
+  std::u16string mplayerPath;  // absolute path of the MPlayer program
+  std::u16string lamePath;     // absolute path of the LAME program
+  std::u16string todayStamp;   // local date at start-up, YYYYMMDD
+  std::u16string startFolder;  // absolute path of the folder the program was started in
+  /// Set by closing the log window, by SIGINT/SIGTERM/SIGHUP, and by the setup dialog while a
+  /// test runs; cleared only when a test starts.
+  std::atomic<bool> abortEvent{false};
+
+  bool AbortRequested() const { return abortEvent.load(); }
+};
+
+/// One job from its settings to its feed: the settings, the job's folder, and the values that
+/// one stage hands to the next. The stages take it as a parameter; nothing of it is global.
+struct Job {
+  JobSettings settings;
+  std::u16string folder;  // the directory setting made absolute once, when the job is made
+
+  std::u16string linkUrl;      // the .ram link found on the page
+  std::u16string streamUrl;    // the rtsp:// address (its query cut off by SplitStreamQuery)
+  std::u16string streamStart;  // the last "start=" value of the address, "0" when none
+  std::u16string streamName;   // the stream's file name reduced to ASCII letters and digits
+  std::u16string rmFile;       // episode files, relative to folder
+  std::u16string wav0File;
+  std::u16string wavFile;
+  std::u16string mp3File;
+
+  /// Held from the start of the capture until the job ends, so that two runs of one job never
+  /// work on the same files.
+  platform::FileLock runLock;
+
+  /// The absolute path of a file of the job's folder.
+  std::u16string PathOf(std::u16string_view name) const;
+};
+
+/// Empty when the job's folder is a folder; otherwise the text "* Failed to open folder " +
+/// directory + ": " + the system's reason, for the caller to log.
+std::u16string FolderError(const Job& job);
+
+/// A job for settings: the directory setting as given when it begins with "/", otherwise the
+/// folder the program was started in, "/" and the setting.
+Job MakeJob(JobSettings settings, std::u16string_view startFolder);
+
+}  // namespace airtrove
