@@ -13,7 +13,6 @@
 #include <string>
 
 #include "app/program.h"
-#include "app/state.h"
 #include "capture/capture_fixture.h"
 #include "capture/download_and_convert.h"
 #include "util/text.h"
@@ -37,14 +36,14 @@ TEST_F(EpisodeFilesTest, NamesCarryTitleDateAndTheStreamsLettersAndDigits) {
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.streamName);
-    stream.streamUrl = row.url;
-    MakeEpisodeNames();
-    EXPECT_EQ(ToNarrow(stream.streamName), row.streamName);
+    job.streamUrl = row.url;
+    MakeEpisodeNames(job, run.todayStamp);
+    EXPECT_EQ(ToNarrow(job.streamName), row.streamName);
     std::string stem = std::string("Show.[20240102].") + row.streamName;
-    EXPECT_EQ(ToNarrow(stream.rmFile), stem + ".rm");
-    EXPECT_EQ(ToNarrow(stream.wav0File), stem + ".0.wav");
-    EXPECT_EQ(ToNarrow(stream.wavFile), stem + ".wav");
-    EXPECT_EQ(ToNarrow(stream.mp3File), stem + ".mp3");
+    EXPECT_EQ(ToNarrow(job.rmFile), stem + ".rm");
+    EXPECT_EQ(ToNarrow(job.wav0File), stem + ".0.wav");
+    EXPECT_EQ(ToNarrow(job.wavFile), stem + ".wav");
+    EXPECT_EQ(ToNarrow(job.mp3File), stem + ".mp3");
   }
 }
 
@@ -70,48 +69,53 @@ TEST_F(EpisodeFilesTest, OldEpisodeIsTheLatestOfTheSameStream) {
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    for (const std::string& name : ListFolder(job.path())) std::filesystem::remove_all(job / name);
+    for (const std::string& name : ListFolder(folder.path())) std::filesystem::remove_all(folder / name);
     for (const std::string& name : row.files) {
       if (name.ends_with("/")) {
-        mkdir((job / name).c_str(), 0755);
+        mkdir((folder / name).c_str(), 0755);
       } else {
-        WriteFile(job / name, "episode");
+        WriteFile(folder / name, "episode");
       }
     }
-    MakeEpisodeNames();
-    EXPECT_EQ(ToNarrow(FindOldEpisode()), row.oldEpisode);
+    MakeEpisodeNames(job, run.todayStamp);
+    EXPECT_EQ(ToNarrow(FindOldEpisode(job)), row.oldEpisode);
   }
 }
 
-// The CRC-32 of count zero bytes, built from zlib's own pieces.
+// The CRC-32 of count zero bytes, built from zlib's own pieces without reading that many: the
+// checksum of a run of zeros, doubled by combining it with itself, bit by bit of count.
 uLong ZerosChecksum(uint64_t count) {
-  static const std::vector<unsigned char> kMiB(1 << 20, 0);
+  const unsigned char zero = 0;
   uLong crc = crc32(0L, Z_NULL, 0);
-  for (; count >= kMiB.size(); count -= kMiB.size()) {
-    crc = crc32_combine(crc, crc32(0L, kMiB.data(), kMiB.size()), kMiB.size());
+  uLong run = crc32(0L, &zero, 1);  // the checksum of runLength zeros
+  for (uint64_t runLength = 1; count > 0; count >>= 1, runLength <<= 1) {
+    if (count & 1) crc = crc32_combine64(crc, run, static_cast<z_off64_t>(runLength));
+    run = crc32_combine64(run, run, static_cast<z_off64_t>(runLength));
   }
-  return crc32(crc, kMiB.data(), static_cast<uInt>(count));
+  return crc;
 }
 
 TEST_F(EpisodeFilesTest, ChecksumCoversTheWholeFileAndIsZeroWhenUnreadable) {
-  WriteFile(job / "digits", "123456789");
-  EXPECT_EQ(FileChecksum(u"digits"), 0xCBF43926u);  // the standard check value
-  WriteFile(job / "empty", "");
-  mkdir((job / "folder").c_str(), 0755);
+  WriteFile(folder / "digits", "123456789");
+  EXPECT_EQ(FileChecksum(ToWide(folder / "digits")), 0xCBF43926u);  // the standard check value
+  WriteFile(folder / "empty", "");
+  mkdir((folder / "folder").c_str(), 0755);
   for (const char16_t* name : {u"empty", u"folder", u"missing", u"digits/x"}) {
     SCOPED_TRACE(ToNarrow(name));
-    EXPECT_EQ(FileChecksum(name), 0u);
+    EXPECT_EQ(FileChecksum(ToWide(folder / ToNarrow(name))), 0u);
   }
 }
 
 TEST_F(EpisodeFilesTest, ChecksumOfAFileOfFourGiBAndMore) {
   constexpr uint64_t kSize = (uint64_t{1} << 32) + 10;
-  int fd = open((job / "big").c_str(), O_WRONLY | O_CREAT, 0644);
+  int fd = open((folder / "big").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kSize)), 0);  // sparse: reads as zeros
   close(fd);
-  EXPECT_EQ(FileChecksum(u"big"), ZerosChecksum(kSize));
-  EXPECT_NE(FileChecksum(u"big"), ZerosChecksum(10));
+  uint32_t checksum = FileChecksum(ToWide(folder / "big"));  // reads all 4 GiB: once
+  EXPECT_EQ(checksum, ZerosChecksum(kSize));
+  EXPECT_NE(checksum, ZerosChecksum(10));
+  EXPECT_EQ(ZerosChecksum(9), crc32(0L, reinterpret_cast<const Bytef*>("\0\0\0\0\0\0\0\0\0"), 9));
 }
 
 TEST_F(EpisodeFilesTest, RepeatIsSameStreamSameSizeSameContent) {
@@ -137,46 +141,46 @@ TEST_F(EpisodeFilesTest, RepeatIsSameStreamSameSizeSameContent) {
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    for (const std::string& name : ListFolder(job.path())) std::filesystem::remove_all(job / name);
+    for (const std::string& name : ListFolder(folder.path())) std::filesystem::remove_all(folder / name);
     entries.clear();
-    MakeEpisodeNames();
-    WriteFile(job / row.oldName, row.oldContent);
-    WriteFile(Job(ToNarrow(stream.mp3File)), row.newContent);
+    MakeEpisodeNames(job, run.todayStamp);
+    WriteFile(folder / row.oldName, row.oldContent);
+    WriteFile(InFolder(ToNarrow(job.mp3File)), row.newContent);
 
-    std::u16string error = CheckRepeat();
+    std::u16string error = CheckRepeat(job).text;
     std::string checking =
         std::string("Checking if this is the same as the old one ") + row.oldName;
     EXPECT_EQ(Logged(checking), row.checked);
-    EXPECT_TRUE(Exists(job / row.oldName));
-    EXPECT_EQ(Exists(Job(ToNarrow(stream.mp3File))), !row.repeat);
+    EXPECT_TRUE(Exists(folder / row.oldName));
+    EXPECT_EQ(Exists(InFolder(ToNarrow(job.mp3File))), !row.repeat);
     EXPECT_EQ(error, row.repeat ? u"* This file has already been downloaded." : u"");
     EXPECT_EQ(Logged("* This file has already been downloaded."), row.repeat);
   }
 }
 
 TEST_F(EpisodeFilesTest, EpisodeOfFourGiBAndMoreIsNoRepeatOfASmallOne) {
-  MakeEpisodeNames();
-  WriteFile(Job(ToNarrow(stream.mp3File)), std::string(10, '\0'));
-  int fd = open((job / "Show.[20240101].showrm.mp3").c_str(), O_WRONLY | O_CREAT, 0644);
+  MakeEpisodeNames(job, run.todayStamp);
+  WriteFile(InFolder(ToNarrow(job.mp3File)), std::string(10, '\0'));
+  int fd = open((folder / "Show.[20240101].showrm.mp3").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, static_cast<off_t>((uint64_t{1} << 32) + 10)), 0);
   close(fd);
-  EXPECT_EQ(CheckRepeat(), u"");
-  EXPECT_TRUE(Exists(Job(ToNarrow(stream.mp3File))));
+  EXPECT_EQ(CheckRepeat(job).text, u"");
+  EXPECT_TRUE(Exists(InFolder(ToNarrow(job.mp3File))));
 }
 
 TEST_F(EpisodeFilesTest, RepeatEndsTheJobWithExitCodeZeroAndNoFeed) {
-  MakeEpisodeNames();
-  WriteFile(Job(ToNarrow(stream.mp3File)), "ID3 the same episode");
-  WriteFile(job / "Show.[20231225].showrm.mp3", "ID3 the same episode");
+  MakeEpisodeNames(job, run.todayStamp);
+  WriteFile(InFolder(ToNarrow(job.mp3File)), "ID3 the same episode");
+  WriteFile(folder / "Show.[20231225].showrm.mp3", "ID3 the same episode");
   bool feedWritten = false;
-  Stages stages{[] { return std::u16string(); }, DownloadAndConvert,
-                [&feedWritten] {
+  Stages stages{[](Job&, const RunContext&) { return Outcome::Done(); }, DownloadAndConvert,
+                [&feedWritten](Job&, const RunContext&) {
                   feedWritten = true;
-                  return std::u16string();
+                  return Outcome::Done();
                 },
                 nullptr};
-  EXPECT_EQ(RunJob(stages), 0);
+  EXPECT_EQ(RunJob(stages, job, run), 0);
   EXPECT_FALSE(feedWritten);
   EXPECT_THAT(Files(), ::testing::ElementsAre("Show.[20231225].showrm.mp3"));
   EXPECT_TRUE(Uses().empty());

@@ -60,6 +60,26 @@ std::vector<std::string> ListFolder(const std::string& path) {
 
 std::string BinaryPath(const std::string& name) { return std::string(AIRTROVE_BINARY_DIR) + "/" + name; }
 
+namespace {
+
+// The program as the child's PATH finds it (a name with a "/" is taken as it is).
+std::string FindProgram(const std::string& name, const std::vector<std::string>& environment) {
+  if (name.find('/') != std::string::npos) return name;
+  std::string searchPath = "/usr/local/bin:/usr/bin:/bin";
+  for (const std::string& var : environment) {
+    if (var.rfind("PATH=", 0) == 0) searchPath = var.substr(5);
+  }
+  for (size_t start = 0; start <= searchPath.size();) {
+    size_t end = std::min(searchPath.find(':', start), searchPath.size());
+    std::string candidate = searchPath.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return name;
+}
+
+}  // namespace
+
 Process::Process(const std::vector<std::string>& argv, const Options& options) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -78,23 +98,24 @@ Process::Process(const std::vector<std::string>& argv, const Options& options) {
     if (value != "-") environment.push_back(name + "=" + value);
   }
 
+  // Everything the child needs is made before the fork: between fork and exec the child of a
+  // threaded program may only make async-signal-safe calls.
+  std::string program = FindProgram(command[0], environment);
+  std::vector<char*> args, envp;
+  for (auto& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  for (auto& var : environment) envp.push_back(const_cast<char*>(var.c_str()));
+  envp.push_back(nullptr);
+  const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+
   pid_ = fork();
   if (pid_ == 0) {
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     int devNull = open("/dev/null", O_RDONLY);
     dup2(devNull, 0);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> args, envp;
-    for (auto& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    for (auto& var : environment) envp.push_back(const_cast<char*>(var.c_str()));
-    envp.push_back(nullptr);
-    // Look the program up in the PATH the child gets.
-    for (auto& var : environment) {
-      if (var.rfind("PATH=", 0) == 0) setenv("PATH", var.c_str() + 5, 1);
-    }
-    execvpe(args[0], args.data(), envp.data());
+    if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
+    execve(program.c_str(), args.data(), envp.data());
     _exit(127);
   }
   close(outPipe[1]);
