@@ -98,6 +98,7 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
   platform::RouteTerminationSignals(&run.abortEvent);
   OpenInternetSession();
   platform::CreateLogWindow(run.abortEvent);
+  StartStandardOutputWriter();
   StartChildOutput();
   JobSettings settings = SettingsFromArguments(argc, argv);
 
@@ -113,6 +114,7 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
   }
 
   StopChildOutput();
+  StopStandardOutputWriter();
   platform::DestroyLogWindow();
   CloseInternetSession();
   platform::RouteTerminationSignals(nullptr);

@@ -9,14 +9,23 @@
 #include "log/log.h"
 #include "platform/files.h"
 #include "util/files.h"
+#include "util/find_files.h"
 #include "util/text.h"
 
 namespace airtrove {
 namespace {
 
+// The run lock's file: the title without letter case, since titles that differ only in case
+// name the same episodes and feed for the catalogue and the repeat check.
+std::u16string LockFileName(const std::u16string& title) {
+  size_t nameAt = title.rfind(u'/') + 1;
+  return title.substr(0, nameAt) + u"." + FoldCase(std::u16string_view(title).substr(nameAt)) +
+         u".lock";
+}
+
 Outcome TakeRunLock(Job& job) {
   const std::u16string& title = job.settings.title;
-  std::u16string name = u"." + title + u".lock";
+  std::u16string name = LockFileName(title);
   platform::FileLock::Result result = job.runLock.TryLock(ToNarrow(job.PathOf(name)));
   if (result == platform::FileLock::Result::locked) return Outcome::Done();
   if (result == platform::FileLock::Result::busy) {
@@ -105,9 +114,13 @@ std::u16string TrimCommand(const Job& job, const RunContext& run) {
          u" -vc null -vo null";
 }
 
+// The name LAME writes the episode under until it has passed its checks: not an episode name, so
+// no catalogue, feed or later run takes a half-written episode for a finished one.
+std::u16string TemporaryName(const std::u16string& name) { return name + u".part"; }
+
 std::u16string EncodeCommand(const Job& job, const RunContext& run) {
   return Program(run.lamePath) + u" -h -V9 -c " + FileArgument(job.wavFile) + u" " +
-         FileArgument(job.mp3File);
+         FileArgument(TemporaryName(job.mp3File));
 }
 
 // One step of the stage. Each step leaves the next step's output as an empty marker when it
@@ -119,15 +132,17 @@ struct Step {
   std::u16string Job::*output;
   std::u16string Job::*doneMarker;  // null for the encode: its output is the episode
   bool failureLeavesMarker;
+  bool viaTemporary;  // the tool writes TemporaryName(output), renamed once it passed its checks
   std::u16string (*command)(const Job& job, const RunContext& run);
 };
 
 constexpr std::array<Step, 4> kSteps{{
-    {u"Downloading rm...", &kDownloadingRm, &Job::rmFile, &Job::wav0File, false, DumpCommand},
-    {u"Converting to wav...", &kConvertingToWav, &Job::wav0File, &Job::wavFile, true,
+    {u"Downloading rm...", &kDownloadingRm, &Job::rmFile, &Job::wav0File, false, false,
+     DumpCommand},
+    {u"Converting to wav...", &kConvertingToWav, &Job::wav0File, &Job::wavFile, true, false,
      DecodeCommand},
-    {u"Finding start...", &kFindingStart, &Job::wavFile, &Job::mp3File, true, TrimCommand},
-    {u"Converting to mp3", &kConvertingToMp3, &Job::mp3File, nullptr, true, EncodeCommand},
+    {u"Finding start...", &kFindingStart, &Job::wavFile, &Job::mp3File, true, false, TrimCommand},
+    {u"Converting to mp3", &kConvertingToMp3, &Job::mp3File, nullptr, true, true, EncodeCommand},
 }};
 
 bool Exists(const Job& job, const std::u16string& name) { return FileExists(job.PathOf(name)); }
@@ -135,7 +150,7 @@ bool Exists(const Job& job, const std::u16string& name) { return FileExists(job.
 // A step is done when the marker it leaves exists, or the episode itself; the encode is done
 // when the episode is more than a marker.
 bool StepDone(const Job& job, const Step& step) {
-  if (step.doneMarker == nullptr) return FullFileSize(job.PathOf(job.mp3File)) >= 8;
+  if (step.doneMarker == nullptr) return FullFileSize(job.PathOf(job.mp3File)) >= kMinEpisodeSize;
   return Exists(job, job.*step.doneMarker) || Exists(job, job.mp3File);
 }
 
@@ -150,20 +165,58 @@ void MakeEmpty(const Job& job, const std::u16string& name) {
 Outcome RunStep(const Job& job, const RunContext& run, const Step& step) {
   LogText(std::u16string(kSeparator) + std::u16string(step.heading));
   const std::u16string& output = job.*step.output;
-  DeleteJobFile(job, output);
-  ToolResult result = RunTool(run, job.folder, step.command(job, run), *step.use, output);
+  const std::u16string written = step.viaTemporary ? TemporaryName(output) : output;
+  DeleteJobFile(job, written);
+  ToolResult result =
+      RunTool(run, job.folder, step.command(job, run), *step.use, written, output);
   switch (result.outcome) {
     case ToolOutcome::succeeded:
-      return Outcome::Done();
+      if (written == output ||
+          platform::RenameFile(ToNarrow(job.PathOf(written)), ToNarrow(job.PathOf(output)))) {
+        return Outcome::Done();
+      }
+      result.error = u"* Failed to write " + output + u": " + LastErrorText();
+      LogText(result.error);
+      break;
     case ToolOutcome::aborted:
+      // What the tool left stays for the next run, which deletes it before running the step.
       return Outcome::Aborted();
     case ToolOutcome::failed:
-      if (step.failureLeavesMarker) MakeEmpty(job, output);
-      break;
     case ToolOutcome::launchFailed:
       break;
   }
+  if (written != output) DeleteJobFile(job, written);
+  if (result.outcome != ToolOutcome::launchFailed && step.failureLeavesMarker) {
+    MakeEmpty(job, output);
+  }
   return Outcome::Failed(std::move(result.error));
+}
+
+// Once today's episode is complete: the work files of earlier days of this job go, since they
+// can be made again (WAV files, markers, LAME's unfinished output, empty captures). An earlier
+// day's capture is kept, as it may be the only copy of that programme, and named in the log.
+void RemoveEarlierLeftovers(const Job& job, const RunContext& run) {
+  const std::u16string& title = job.settings.title;
+  const std::u16string titleFolder = title.substr(0, title.rfind(u'/') + 1);
+  const size_t dateAt = title.size() - titleFolder.size() + 2;  // after the title and ".["
+  const std::string folder = ToNarrow(job.PathOf(titleFolder));
+  for (const FoundFile& found : FindFiles(job.PathOf(title + u".[????????].*"))) {
+    if (found.isDirectory || found.name.size() < dateAt + 8 ||
+        found.name.compare(dateAt, 8, run.todayStamp) == 0) {
+      continue;
+    }
+    const std::u16string name = FoldCase(found.name);
+    const std::string path = folder + found.diskName;
+    uint64_t size = platform::RegularFileSize(path).value_or(0);
+    bool leftover = name.ends_with(u".WAV") || name.ends_with(u".MP3.PART") ||
+                    (name.ends_with(u".MP3") && size < kMinEpisodeSize) ||
+                    (name.ends_with(u".RM") && size == 0);
+    if (leftover) {
+      platform::DeleteFile(path);
+    } else if (name.ends_with(u".RM")) {
+      LogText(u"Kept the capture of an earlier day: " + titleFolder + found.name);
+    }
+  }
 }
 
 }  // namespace
@@ -191,6 +244,7 @@ Outcome CaptureAndConvert(Job& job, const RunContext& run) {
     DeleteJobFile(job, job.wav0File);
     DeleteJobFile(job, job.wavFile);
   }
+  RemoveEarlierLeftovers(job, run);
 
   if (Outcome repeat = CheckRepeat(job); !repeat.IsDone()) return repeat;
   LogText(u"Finished download+conversion." + std::u16string(kSeparator));

@@ -17,6 +17,7 @@
 #include "capture/episode_files.h"
 #include "log/log.h"
 #include "platform/files.h"
+#include "util/find_files.h"
 #include "util/text.h"
 
 namespace airtrove::testing {
@@ -59,12 +60,12 @@ TEST_F(DownloadAndConvertTest, FirstRunOfTheDayLogsEachStepAndLeavesOnlyTheEpiso
                   mplayer + " -slave -quiet \"" + kWav0 + "\" -ss 0 -ao pcm:fast:file=\"" + kWav +
                       "\" -vc null -vo null",
                   "\r\n\r\n------------\r\nConverting to mp3",
-                  lame + " -h -V9 -c \"" + kWav + "\" \"" + kMp3 + "\"",
+                  lame + " -h -V9 -c \"" + kWav + "\" \"" + kMp3 + ".part\"",
                   "Finished converting to mp3.\r\n\r\n------------\r\n",
                   "Finished download+conversion.\r\n\r\n------------\r\n"));
   EXPECT_TRUE(Logged("MPlayer says hi\n"));
   EXPECT_THAT(Files(), ElementsAre(kMp3));
-  EXPECT_TRUE(Exists(folder / ".Show.lock"));
+  EXPECT_TRUE(Exists(folder / ".SHOW.lock"));
 
   // The same day again: nothing left to do but the repeat check.
   entries.clear();
@@ -92,10 +93,10 @@ TEST_F(DownloadAndConvertTest, ResumesFromTheMarkersOfTheDay) {
        {{kRm, "rm"}, {kWav0, "wav0"}, {kWav, "wav"}, {kMp3, big}},
        {},
        {kMp3, kWav0, kRm, kWav}},
-      {"other day's work is not resumed",
+      {"other day's work is not resumed, and goes once today's episode is made",
        {{"Show.[20240101].showrm.0.wav", ""}},
        {"dump", "wav", "ss", "lame"},
-       {"Show.[20240101].showrm.0.wav", kMp3}},
+       {kMp3}},
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -120,7 +121,7 @@ TEST_F(DownloadAndConvertTest, FailedStepLeavesItsMarkerAndTheNextRunRepeatsIt) 
     std::vector<std::pair<std::string, size_t>> left;  // name and size
     std::vector<std::string> usesOfNextRun;
   };
-  const std::array<Row, 6> rows{{
+  const std::array<Row, 8> rows{{
       {"capture exit code",
        "dump write 500\ndump exit 1",
        "",
@@ -139,6 +140,12 @@ TEST_F(DownloadAndConvertTest, FailedStepLeavesItsMarkerAndTheNextRunRepeatsIt) 
        "* mplayer exit code 2",
        {{kRm, 100}, {kWav0, 0}},
        {"wav", "ss", "lame"}},
+      {"decode cut short (a disk that filled up, a tool killed)",
+       "wav short 5000",
+       "",
+       std::string("* failed to create ") + kWav0 + ": cut short",
+       {{kRm, 100}, {kWav0, 0}},
+       {"wav", "ss", "lame"}},
       {"start",
        "ss exit 0",
        "",
@@ -155,6 +162,12 @@ TEST_F(DownloadAndConvertTest, FailedStepLeavesItsMarkerAndTheNextRunRepeatsIt) 
        "",
        "lame write 300\nlame kill 9",
        "* lame exit code 137",
+       {{kRm, 100}, {kWav0, 100}, {kWav, 100}, {kMp3, 0}},
+       {"lame"}},
+      {"encode empty though LAME exits 0 (as on a full disk)",
+       "",
+       "lame write 0",
+       std::string("* lame to create ") + kMp3,
        {{kRm, 100}, {kWav0, 100}, {kWav, 100}, {kMp3, 0}},
        {"lame"}},
   }};
@@ -182,26 +195,35 @@ TEST_F(DownloadAndConvertTest, FailedStepLeavesItsMarkerAndTheNextRunRepeatsIt) 
   }
 }
 
-TEST_F(DownloadAndConvertTest, ToolGoneOrAbortEndsTheStepWithoutMarker) {
-  // LAME removed after start-up: the launch fails; the encode's empty marker was deleted first.
+TEST_F(DownloadAndConvertTest, ToolGoneOrAbortLeavesTheStepToTheNextRun) {
+  // LAME removed after start-up: the launch fails; the encode's empty marker stays.
   ASSERT_EQ(std::remove((tools / "lame").c_str()), 0);
   EXPECT_EQ(DownloadAndConvert(job, run).text, u"* Failed to launch lame - No such file or directory");
-  EXPECT_THAT(Files(), ElementsAre(kWav0, kRm, kWav));
+  EXPECT_THAT(Files(), ElementsAre(kWav0, kMp3, kRm, kWav));
 
-  // The next run starts again at "Finding start", whose empty marker the launch failure removed.
-  // An abort already signalled: the due tool starts, is killed at once, nothing is logged.
+  // The next run starts again at "Converting to mp3". An abort already signalled: the due tool
+  // starts, is killed at once, nothing is logged, and what it wrote is no episode.
   ASSERT_EQ(symlink(BinaryPath("tests/fake_tool").c_str(), (tools / "lame").c_str()), 0);
-  Script("mplayer", "ss hang");
+  Script("lame", "lame write 5000\nlame hang");
   run.abortEvent = true;
   entries.clear();
-  EXPECT_EQ(DownloadAndConvert(job, run).text, u"* aborted");
+  Outcome aborted = DownloadAndConvert(job, run);
+  EXPECT_EQ(aborted.kind, Outcome::Kind::aborted);
+  EXPECT_EQ(aborted.text, u"* aborted");
   EXPECT_EQ(entries.size(), 2u);  // heading and command line
-  EXPECT_THAT(Uses(), ElementsAre("dump", "wav", "ss", "ss"));
-  EXPECT_FALSE(ProcessAlive(std::stoi(ReadFile(tools / "mplayer.pid"))));
-  EXPECT_THAT(Files(), ElementsAre(kWav0, kRm));
+  EXPECT_THAT(Uses(), ElementsAre("dump", "wav", "ss", "lame"));
+  EXPECT_FALSE(ProcessAlive(std::stoi(ReadFile(tools / "lame.pid"))));
+  EXPECT_EQ(ReadFile(folder / kMp3), "");
+
+  // The next run encodes again, and the unfinished output of the killed one is gone.
+  run.abortEvent = false;
+  Script("lame", "");
+  EXPECT_EQ(DownloadAndConvert(job, run).text, u"");
+  EXPECT_THAT(Files(), ElementsAre(kMp3));
+  EXPECT_EQ(ReadFile(folder / kMp3).size(), 100u);
 
   // With every step done, the abort is never looked at.
-  WriteFile(folder / kMp3, "ID3 done!");
+  run.abortEvent = true;
   EXPECT_EQ(DownloadAndConvert(job, run).text, u"");
 }
 
@@ -228,7 +250,7 @@ TEST_F(DownloadAndConvertTest, NamesAndAddressesReachTheToolsAsSingleArguments) 
           "null", "-vo", "null"},
          {"ss", "-slave", "-quiet", stem + ".0.wav", "-ss", start, "-ao",
           "pcm:fast:file=" + wavOption, "-vc", "null", "-vo", "null"},
-         {"lame", "-h", "-V9", "-c", stem + ".wav", stem + ".mp3"}}};
+         {"lame", "-h", "-V9", "-c", stem + ".wav", stem + ".mp3.part"}}};
   };
   struct Case {
     const char16_t* title;
@@ -286,7 +308,7 @@ TEST_F(DownloadAndConvertTest, NamesAndAddressesReachTheToolsAsSingleArguments) 
 TEST_F(DownloadAndConvertTest, AnotherRunOfTheSameJobIsRefused) {
   // Another process holds the lock on its descriptor 9 until it is killed.
   Process holder({"sh", "-c", "exec 9>\"$0\" && flock -n 9 && echo locked && exec sleep 60",
-                  folder / ".Show.lock"},
+                  folder / ".SHOW.lock"},
                  {});
   ASSERT_TRUE(holder.WaitForOutput("locked", std::chrono::seconds(10)));
   EXPECT_EQ(DownloadAndConvert(job, run).text, u"* Another run of Show is still in progress.");
@@ -306,10 +328,10 @@ TEST_F(DownloadAndConvertTest, FolderOrLockFileThatCannotBeUsedEndsTheStage) {
   EXPECT_THAT(entries, ElementsAre(error));
 
   SetDirectory(ToWide(folder.path()));
-  ASSERT_EQ(mkdir((folder / ".Show.lock").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((folder / ".SHOW.lock").c_str(), 0755), 0);
   entries.clear();
-  EXPECT_EQ(DownloadAndConvert(job, run).text, u"* Failed to write .Show.lock: Is a directory");
-  EXPECT_THAT(entries, ElementsAre("* Failed to write .Show.lock: Is a directory"));
+  EXPECT_EQ(DownloadAndConvert(job, run).text, u"* Failed to write .SHOW.lock: Is a directory");
+  EXPECT_THAT(entries, ElementsAre("* Failed to write .SHOW.lock: Is a directory"));
   EXPECT_TRUE(Uses().empty());
 }
 
@@ -378,8 +400,9 @@ TEST_F(RealToolsTest, DecodesFromTheStartAndEncodesAnMp3) {
     MakeRealAudio(InFolder(ToNarrow(job.rmFile)), row.seconds);
     WriteFile(InFolder(ToNarrow(job.wav0File)), "");
     ASSERT_EQ(CaptureAndConvert(job, run).text, u"");
-    EXPECT_THAT(ListFolder(folder.path()), UnorderedElementsAre("." + ToNarrow(row.title) + ".lock",
-                                                             ToNarrow(job.mp3File)));
+    EXPECT_THAT(ListFolder(folder.path()),
+                UnorderedElementsAre("." + ToNarrow(FoldCase(row.title)) + ".lock",
+                                     ToNarrow(job.mp3File)));
     EXPECT_NEAR(Duration(InFolder(ToNarrow(job.mp3File))), row.expected, 0.3);
   }
 }

@@ -1,6 +1,10 @@
 #include "capture/run_tool.h"
 
+#include <optional>
+
+#include "capture/output_check.h"
 #include "log/log.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -24,17 +28,42 @@ ToolResult Failed(const std::u16string& error) {
   return {ToolOutcome::failed, error};
 }
 
-bool OutputMissing(const ToolUse& use, const std::u16string& outputPath) {
-  if (!FileExists(outputPath)) return true;
+// Nothing when the output passes use's check, otherwise its cause ("" when there is no more to
+// say than that it is missing).
+std::optional<std::u16string> OutputProblem(const ToolUse& use, const std::u16string& outputPath) {
+  if (!FileExists(outputPath)) return u"";
   // The full size, so that a capture of exactly 4 GiB does not pass for an empty one.
-  return use.emptyOutputFails && FullFileSize(outputPath) == 0;
+  uint64_t size = FullFileSize(outputPath);
+  switch (use.output) {
+    case OutputCheck::exists:
+      return std::nullopt;
+    case OutputCheck::notEmpty:
+      return size > 0 ? std::nullopt : std::optional<std::u16string>(u"");
+    case OutputCheck::episode:
+      return size >= kMinEpisodeSize ? std::nullopt : std::optional<std::u16string>(u"");
+    case OutputCheck::wav: {
+      std::optional<std::string> header =
+          platform::ReadFileStart(ToNarrow(outputPath), kWavHeaderBytes);
+      return WavProblem(header.value_or(""), size);
+    }
+  }
+  return std::nullopt;
+}
+
+// A tool that ran out of room usually says nothing of it (MPlayer and LAME both exit 0 on a full
+// disk): below this much free space, a failed output is put down to a full file system.
+constexpr uint64_t kFullBelow = 64 * 1024;
+
+bool FolderFull(std::u16string_view folder) {
+  std::optional<uint64_t> available = platform::AvailableSpace(ToNarrow(folder));
+  return available && *available < kFullBelow;
 }
 
 }  // namespace
 
 ToolResult RunTool(const RunContext& run, std::u16string_view folder,
                    std::u16string_view commandLine, const ToolUse& use,
-                   std::u16string_view outputFile) {
+                   std::u16string_view outputFile, std::u16string_view outputName) {
   const ToolTexts& texts = use.tool == Tool::mplayer ? kMplayerTexts : kLameTexts;
   const std::u16string outputPath = std::u16string(folder) + u"/" + std::u16string(outputFile);
   LogText(commandLine);
@@ -59,6 +88,7 @@ ToolResult RunTool(const RunContext& run, std::u16string_view folder,
     }
   }
   uint32_t exitCode = child.Finish();
+  FlushChildOutput();
 
   if (run.AbortRequested()) return {ToolOutcome::aborted, std::u16string(kAborted)};
 
@@ -69,8 +99,12 @@ ToolResult RunTool(const RunContext& run, std::u16string_view folder,
     exitError = std::u16string(texts.exitCode) + IntToText(static_cast<int32_t>(exitCode));
   }
   std::u16string outputError;
-  if (OutputMissing(use, outputPath))
-    outputError = std::u16string(texts.noOutput) + std::u16string(outputFile);
+  if (std::optional<std::u16string> problem = OutputProblem(use, outputPath)) {
+    if (FolderFull(folder)) problem = ToWide(platform::DiskFullMessage());
+    outputError = std::u16string(texts.noOutput) +
+                  std::u16string(outputName.empty() ? outputFile : outputName);
+    if (!problem->empty()) outputError += u": " + *problem;
+  }
   const std::u16string& first = use.outputCheckedFirst ? outputError : exitError;
   const std::u16string& second = use.outputCheckedFirst ? exitError : outputError;
   if (!first.empty()) return Failed(first);

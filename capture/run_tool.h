@@ -15,21 +15,30 @@ enum class Tool { mplayer, lame };
 /// How a tool run ended.
 enum class ToolOutcome { launchFailed, aborted, failed, succeeded };
 
+/// What a tool's output file must be for the run to count as done.
+enum class OutputCheck {
+  exists,    // there at all
+  notEmpty,  // there and not empty
+  wav,       // a WAV file whose header agrees with its length (not cut short)
+  episode,   // an MP3 episode: at least kMinEpisodeSize long
+};
+
 /// The fixed parameters of one of the four tool runs of the capture stage.
 struct ToolUse {
   Tool tool = Tool::mplayer;
   int pollInterval = 100;           // milliseconds of each wait on the child
   uint32_t progressStep = 0;        // growth of the output file that earns one progress line
   bool outputCheckedFirst = false;  // output check before the exit code check
-  bool emptyOutputFails = false;    // an empty output file counts as missing
+  OutputCheck output = OutputCheck::exists;
 };
 
 /// Capturing the stream: an empty dump is a failed capture (MPlayer exits 0 after most refused
-/// sessions and leaves an empty file).
-inline constexpr ToolUse kDownloadingRm{Tool::mplayer, 10, 102400, false, true};
-inline constexpr ToolUse kConvertingToWav{Tool::mplayer, 100, 104857600, true, false};
-inline constexpr ToolUse kFindingStart{Tool::mplayer, 100, 104857600, true, false};
-inline constexpr ToolUse kConvertingToMp3{Tool::lame, 100, 102400, false, false};
+/// sessions and leaves an empty file). Each later step's output is checked before the next step
+/// relies on it: a full disk or a killed tool leaves a short WAV file or an empty MP3 file.
+inline constexpr ToolUse kDownloadingRm{Tool::mplayer, 10, 102400, false, OutputCheck::notEmpty};
+inline constexpr ToolUse kConvertingToWav{Tool::mplayer, 100, 104857600, true, OutputCheck::wav};
+inline constexpr ToolUse kFindingStart{Tool::mplayer, 100, 104857600, true, OutputCheck::wav};
+inline constexpr ToolUse kConvertingToMp3{Tool::lame, 100, 102400, false, OutputCheck::episode};
 
 struct ToolResult {
   ToolOutcome outcome = ToolOutcome::failed;
@@ -42,12 +51,15 @@ struct ToolResult {
 /// (a name in folder) has grown by more than use.progressStep since the last report, logs its
 /// size in whole KiB and "k" ("107k"). When the run's abort signal is set, kills the tool and all
 /// it started and returns aborted with "* aborted", unlogged, whatever the tool did. Otherwise
-/// judges the run by its exit code and by outputFile, in the order use gives, and logs and returns
-/// the first failure: "* mplayer exit code N" / "* lame exit code N", "* failed to create NAME" /
-/// "* lame to create NAME"; a program that cannot be started gives the logged
-/// "* Failed to launch mplayer - " / "* Failed to launch lame - " and the system's reason.
+/// judges the run by its exit code and by outputFile (use.output), in the order use gives, and logs
+/// and returns the first failure: "* mplayer exit code N" / "* lame exit code N",
+/// "* failed to create NAME" / "* lame to create NAME", followed by ": " and the cause where one is
+/// known ("cut short", or "No space left on device" when the folder's file system is full); NAME
+/// is outputName (outputFile when empty). A program that cannot be started gives the logged
+/// "* Failed to launch mplayer - " / "* Failed to launch lame - " and the system's reason. All the
+/// tool wrote is in the log before RunTool returns.
 ToolResult RunTool(const RunContext& run, std::u16string_view folder,
                    std::u16string_view commandLine, const ToolUse& use,
-                   std::u16string_view outputFile);
+                   std::u16string_view outputFile, std::u16string_view outputName = {});
 
 }  // namespace airtrove

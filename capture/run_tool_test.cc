@@ -56,7 +56,7 @@ TEST_F(RunToolTest, FirstFailingCheckOfTheUseDecides) {
     const char* error;
   };
   // The fake sees "-dumpfile" for the capture, "pcm:fast:file=" for a decode, else LAME.
-  const std::array<Row, 14> rows{{
+  const std::array<Row, 18> rows{{
       {"capture exit code beats missing output", &kDownloadingRm, "dump exit 3",
        ToolOutcome::failed, "* mplayer exit code 3"},
       {"capture with output and exit code", &kDownloadingRm, "dump write 10\ndump exit 3",
@@ -70,9 +70,14 @@ TEST_F(RunToolTest, FirstFailingCheckOfTheUseDecides) {
       {"capture succeeds", &kDownloadingRm, "dump write 1", ToolOutcome::succeeded, ""},
       {"decode: missing output beats exit code", &kConvertingToWav, "wav exit 3",
        ToolOutcome::failed, "* failed to create out"},
-      {"decode with output and exit code", &kConvertingToWav, "wav write 10\nwav exit 4",
+      {"decode with output and exit code", &kConvertingToWav, "wav write 100\nwav exit 4",
        ToolOutcome::failed, "* mplayer exit code 4"},
-      {"empty decode is a decode", &kConvertingToWav, "wav write 0", ToolOutcome::succeeded, ""},
+      {"decode of no audio is a decode", &kConvertingToWav, "wav write 44", ToolOutcome::succeeded,
+       ""},
+      {"empty decode", &kConvertingToWav, "wav write 0", ToolOutcome::failed,
+       "* failed to create out: not a WAV file"},
+      {"decode whose header claims more than the file holds", &kConvertingToWav,
+       "wav short 5000", ToolOutcome::failed, "* failed to create out: cut short"},
       {"start: missing output beats signal", &kFindingStart, "wav kill 15", ToolOutcome::failed,
        "* failed to create out"},
       {"encode exit code beats missing output", &kConvertingToMp3, "lame exit 2",
@@ -81,7 +86,11 @@ TEST_F(RunToolTest, FirstFailingCheckOfTheUseDecides) {
        "* lame to create out"},
       {"encode with output and exit code", &kConvertingToMp3, "lame write 10\nlame exit 255",
        ToolOutcome::failed, "* lame exit code 255"},
-      {"empty encode is an encode", &kConvertingToMp3, "lame write 0", ToolOutcome::succeeded, ""},
+      {"empty encode", &kConvertingToMp3, "lame write 0", ToolOutcome::failed,
+       "* lame to create out"},
+      {"encode too short for an episode", &kConvertingToMp3, "lame write 7", ToolOutcome::failed,
+       "* lame to create out"},
+      {"encode succeeds", &kConvertingToMp3, "lame write 8", ToolOutcome::succeeded, ""},
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

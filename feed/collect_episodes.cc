@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "log/log.h"
+#include "platform/files.h"
 #include "util/find_files.h"
+#include "util/text.h"
 
 namespace airtrove {
 namespace {
@@ -29,8 +31,12 @@ std::vector<EpisodeRecord> CollectEpisodes(const Job& job) {
     // exactly titleLength units and the date follows ".[". Only a title holding wildcards can
     // match a shorter name; the bound keeps that from reading past its end.
     std::u16string dateStamp = found.name.substr(std::min(titleLength + 2, found.name.size()), 8);
+    // The name's own bytes: a name that is not UTF-8 must still lead to its file.
+    std::string path = ToNarrow(job.folder) + "/" + found.diskName;
+    uint64_t size = platform::RegularFileSize(path).value_or(0);
+    if (size < kMinEpisodeSize) continue;
     LogText(found.name);
-    records.push_back({std::move(dateStamp), std::move(found.name)});
+    records.push_back({std::move(dateStamp), std::move(found.name), std::move(found.diskName), size});
   }
   SortEpisodes(records);
   return records;

@@ -32,7 +32,7 @@ TEST(CollectEpisodes, ListsTheTitlesEpisodesInFeedOrderAndLogsThemInListingOrder
         // Not episodes of Show:
         "Show2.[20070113].x.mp3", "Show.[20070113].x.mp3.bak", "Show.[2007011].x.mp3",
         "Other.[20070113].x.mp3", "Show.xml", "Show.[20070113].x.wav"}) {
-    testing::WriteFile(dir / name, "");
+    testing::WriteFile(dir / name, "ID3 episode");
   }
   mkdir((dir / "Show.[20070101].dir.mp3").c_str(), 0755);
   stage.settings.title = u"Show";
@@ -66,13 +66,14 @@ TEST(CollectEpisodes, NothingToListGivesAnEmptyCatalogueAndNoLogLine) {
     std::vector<std::string> folders;
     bool removeFolder;  // the job's folder is gone, so it cannot be listed
   };
-  const std::array<Row, 3> rows{{
+  const std::array<Row, 4> rows{{
       {"empty folder", {}, {}, false},
       {"only other files and a matching folder",
        {"Show2.[20070113].x.mp3", "Show.[20070113].x.mp3.bak", "Show.xml"},
        {"Show.[20070113].x.mp3"},
        false},
       {"folder removed", {}, {}, true},
+      {"only markers of unfinished work (under 8 bytes)", {"Show.[20070113].x.mp3"}, {}, false},
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -95,7 +96,7 @@ TEST(CollectEpisodes, NothingToListGivesAnEmptyCatalogueAndNoLogLine) {
 TEST(CollectEpisodes, TitleWithWildcardsNeverReadsPastAName) {
   FeedStage stage;
   ScopedTempDir dir;
-  testing::WriteFile(dir / "x.[20070113]..mp3", "");
+  testing::WriteFile(dir / "x.[20070113]..mp3", "ID3 episode");
   stage.settings.directory = ToWide(dir.path());
   // Twenty stars match the one-character start of the name, so the listed name is shorter than
   // the title; its record must still be made without reading past the name.

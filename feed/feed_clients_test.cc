@@ -63,7 +63,7 @@ std::vector<FeedCase> Cases() {
        odd,
        "plain",
        {{oddNarrow + ".[20070113].x.mp3", 1234, 1168646400},
-        {oddNarrow + ".[20070120].y.mp3", 0, 1169251200}}},
+        {oddNarrow + ".[20070120].y.mp3", 9, 1169251200}}},
       {"folder with spaces and a non-ASCII letter",
        u"Show",
        "My P\u00f6dcasts/\u00c9t\u00e9 2007",
@@ -71,15 +71,15 @@ std::vector<FeedCase> Cases() {
       {"brackets and URL characters in the names",
        u"[Show] #1 50%?",
        "brackets",
-       {{"[Show] #1 50%?.[20070113]..mp3", 0, 1168646400},
+       {{"[Show] #1 50%?.[20070113]..mp3", 8, 1168646400},
         {"[Show] #1 50%?.[20070113].a[1]{2}.mp3", 10, 1168646400}}},
       {"empty catalogue", u"Show", "empty", {}},
       {"date stamps that are not dates",
        u"Show",
        "dates",
-       {{"Show.[20070106].a.mp3", 5, 1168041600},
-        {"Show.[20070230].b.mp3", 6, kModified},
-        {"Show.[abcdefgh].c.mp3", 7, kModified}}},
+       {{"Show.[20070106].a.mp3", 15, 1168041600},
+        {"Show.[20070230].b.mp3", 16, kModified},
+        {"Show.[abcdefgh].c.mp3", 17, kModified}}},
   };
 }
 

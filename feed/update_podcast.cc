@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "platform/files.h"
 #include "util/files.h"
+#include "util/find_files.h"
 #include "util/text.h"
 
 namespace airtrove {
@@ -76,6 +77,21 @@ void AppendLine(std::string& out, std::string_view head, std::string_view value,
   out += "\r\n";
 }
 
+// Removes what an earlier write of this feed left when it was killed: its temporary files
+// (feed name, ".", the writer's id and count, ".tmp"). The job's run lock keeps any other writer
+// of this feed away meanwhile.
+void RemoveStaleTemporaryFiles(const Job& job, const std::u16string& feedFileName) {
+  const std::u16string prefix = feedFileName.substr(feedFileName.rfind(u'/') + 1) + u".";
+  const std::string folder = ToNarrow(job.PathOf(feedFileName.substr(0, feedFileName.rfind(u'/') + 1)));
+  for (const FoundFile& found : FindFiles(job.PathOf(feedFileName + u".*.tmp"))) {
+    // The feed name taken literally: a title holding "*" must not reach another job's feed.
+    if (found.isDirectory || FoldCase(found.name.substr(0, prefix.size())) != FoldCase(prefix)) {
+      continue;
+    }
+    platform::DeleteFile(folder + found.diskName);
+  }
+}
+
 platform::CivilTime ItemDate(const FeedEpisode& episode, const platform::CivilTime& buildTime) {
   if (std::optional<platform::CivilTime> date = DateFromStamp(episode.record.dateStamp)) {
     return *date;
@@ -96,8 +112,10 @@ std::string FeedDateText(const platform::CivilTime& time) {
   return text;
 }
 
-std::string ToFileUrl(std::u16string_view path) {
-  return "file://" + PercentEncode(ToNarrow(path), [](unsigned char byte) {
+std::string ToFileUrl(std::u16string_view path) { return ToFileUrl(ToNarrow(path)); }
+
+std::string ToFileUrl(std::string_view pathBytes) {
+  return "file://" + PercentEncode(pathBytes, [](unsigned char byte) {
            return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
                   (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
                   byte == '~' || byte == '/';
@@ -126,7 +144,8 @@ std::optional<platform::CivilTime> DateFromStamp(std::u16string_view dateStamp) 
 std::string FeedDocument(const FeedSource& source) {
   std::string buildDate = FeedDateText(source.buildTime);
   std::string out;
-  out.reserve(1024 + source.episodes.size() * (400 + 3 * source.folder.size()));
+  const std::string folder = ToNarrow(source.folder);
+  out.reserve(1024 + source.episodes.size() * (400 + 3 * folder.size()));
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
   AppendLine(out, "<rss version=\"2.0\" xmlns:itunes=\"", kItunesNamespace, "\">");
   out += "<channel>\r\n";
@@ -142,14 +161,14 @@ std::string FeedDocument(const FeedSource& source) {
   AppendLine(out, "<itunes:keywords>", source.title, "</itunes:keywords>");
   for (const FeedEpisode& episode : source.episodes) {
     // Percent-encoding leaves only characters that XML takes as they are.
-    std::string url = ToFileUrl(source.folder + u"/" + episode.record.fileName);
+    std::string url = ToFileUrl(folder + "/" + episode.record.diskName);
     out += "<item>\r\n";
     AppendLine(out, "  <title>", episode.record.fileName, "</title>");
     AppendLine(out, "  <description>", episode.record.fileName, "</description>");
     AppendLine(out, "  <pubDate>", FeedDateText(ItemDate(episode, source.buildTime)), "</pubDate>");
     AppendLine(out, "  <guid isPermaLink=\"true\">", url, "</guid>");
     AppendLine(out, "  <enclosure url=\"", url,
-               "\" length=\"" + std::to_string(episode.size) + "\" type=\"audio/mpeg\"/>");
+               "\" length=\"" + std::to_string(episode.record.size) + "\" type=\"audio/mpeg\"/>");
     out += "</item>\r\n";
   }
   out += "</channel>\r\n</rss>\r\n";
@@ -164,10 +183,8 @@ Outcome UpdatePodcast(Job& job, const RunContext&) {
   FeedSource source{settings.title, settings.webpage, job.folder, platform::UtcNow(), {}};
   for (EpisodeRecord& record : CollectEpisodes(job)) {
     FeedEpisode episode;
-    const std::u16string path = job.PathOf(record.fileName);
-    episode.size = FullFileSize(path);
     if (!DateFromStamp(record.dateStamp)) {
-      episode.modified = platform::ModificationTime(ToNarrow(path));
+      episode.modified = platform::ModificationTime(ToNarrow(job.folder) + "/" + record.diskName);
     }
     episode.record = std::move(record);
     source.episodes.push_back(std::move(episode));
@@ -176,6 +193,7 @@ Outcome UpdatePodcast(Job& job, const RunContext&) {
 
   std::u16string feedFileName = settings.title + u".xml";
   std::string feedPath = ToNarrow(job.PathOf(feedFileName));
+  RemoveStaleTemporaryFiles(job, feedFileName);
   platform::NewFile file;
   bool written = file.CreateUnique(feedPath) && file.Write(document) && file.Close() &&
                  platform::RenameFile(file.path(), feedPath);

@@ -34,6 +34,9 @@ std::string FeedDateText(const platform::CivilTime& time);
 /// "~" and "/" stay, every other byte is written as "%" and two upper-case hexadecimal digits.
 std::string ToFileUrl(std::u16string_view path);
 
+/// The same for a path given as the bytes it has on disk.
+std::string ToFileUrl(std::string_view pathBytes);
+
 /// The date of an episode's dateStamp at 00:00:00, with its day of the week, when the stamp is
 /// eight ASCII digits YYYYMMDD naming a real Gregorian date in the years 1601 to 30827; otherwise
 /// nothing.
@@ -42,7 +45,6 @@ std::optional<platform::CivilTime> DateFromStamp(std::u16string_view dateStamp);
 /// One catalogue entry with what the feed needs to know of its file.
 struct FeedEpisode {
   EpisodeRecord record;
-  uint64_t size = 0;  // the file's full size; 0 when it cannot be read
   /// The file's modification time (seconds since 1970 UTC): the item's date when the dateStamp
   /// is not a date. Nothing when unknown; the item then carries the feed's build time.
   std::optional<int64_t> modified;

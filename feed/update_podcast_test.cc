@@ -23,16 +23,23 @@ using testing::ScopedTempDir;
 constexpr platform::CivilTime kBuildTime{2026, 3, 2, 10, 8, 5, 9};  // a Tuesday
 constexpr int64_t kNoonOf20070113 = 1168691696;                     // 2007-01-13 12:34:56 UTC
 
+// A catalogue entry for a file whose name is valid UTF-8 (its bytes on disk are its UTF-8 form).
+FeedEpisode Episode(std::u16string stamp, std::u16string name, uint64_t size,
+                    std::optional<int64_t> modified = {}) {
+  std::string diskName = ToNarrow(name);
+  return {{std::move(stamp), std::move(name), std::move(diskName), size}, modified};
+}
+
 TEST(FeedDocument, WritesChannelAndItemsByteForByte) {
   FeedSource source{
       u"Show & Tell", u"http://radio.example/show?a=1&b=2", u"/srv/My Podcasts", kBuildTime, {}};
   source.episodes = {
-      {{u"20070106", u"Show & Tell.[20070106].z.mp3"}, 1234567, {}},
-      {{u"20070113", u"Show & Tell.[20070113].<b>\"x\".mp3"}, 0, {}},
+      Episode(u"20070106", u"Show & Tell.[20070106].z.mp3", 1234567),
+      Episode(u"20070113", u"Show & Tell.[20070113].<b>\"x\".mp3", 0),
       // Not a date: the file's modification time, with its time of day.
-      {{u"2007x113", u"Show & Tell.[2007x113].q.mp3"}, 4294967306, kNoonOf20070113},
+      Episode(u"2007x113", u"Show & Tell.[2007x113].q.mp3", 4294967306, kNoonOf20070113),
       // Not a date and no time known for the file: the feed's own time.
-      {{u"20070230", u"Show & Tell.[20070230].r.mp3"}, 7, {}},
+      Episode(u"20070230", u"Show & Tell.[20070230].r.mp3", 7),
   };
   EXPECT_EQ(FeedDocument(source),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
@@ -218,8 +225,7 @@ TEST(UpdatePodcast, WritesTheFeedBesideTheEpisodesAndLogsTheRun) {
   std::string after = FeedDateText(platform::UtcNow());
 
   EXPECT_EQ(stage.log,
-            (std::vector<std::string>{"Preparing podcast...", "show.[20070106].y.mp3",
-                                      "Show.[20070113].x.mp3", "Show.[20070120].new.mp3",
+            (std::vector<std::string>{"Preparing podcast...", "Show.[20070113].x.mp3", "Show.[20070120].new.mp3",
                                       "\r\n\r\n------------\r\nUpdated podcast Show.xml"}));
   std::string feed = testing::ReadFile(job + "/Show.xml");
   std::string folderUrl = ToFileUrl(ToWide(job));
@@ -233,9 +239,9 @@ TEST(UpdatePodcast, WritesTheFeedBesideTheEpisodesAndLogsTheRun) {
     feed.replace(at, buildDate.size(), FeedDateText(kBuildTime));
   }
   FeedSource expected{stage.settings.title, stage.settings.webpage, ToWide(job), kBuildTime, {}};
-  expected.episodes = {{{u"20070106", u"show.[20070106].y.mp3"}, 0, {}},
-                       {{u"20070113", u"Show.[20070113].x.mp3"}, 1234, {}},
-                       {{u"20070120", u"Show.[20070120].new.mp3"}, 10, {}}};
+  // The empty file is a marker of unfinished work, not an episode.
+  expected.episodes = {Episode(u"20070113", u"Show.[20070113].x.mp3", 1234),
+                       Episode(u"20070120", u"Show.[20070120].new.mp3", 10)};
   EXPECT_EQ(feed, FeedDocument(expected));
   EXPECT_THAT(feed, HasSubstr("<enclosure url=\"" + folderUrl +
                               "/Show.%5B20070120%5D.new.mp3\" length=\"10\""));
@@ -257,7 +263,9 @@ TEST(UpdatePodcast, DatesAndSizesComeFromTheFilesWhereTheNameCannotTell) {
   ScopedTempDir dir;
   stage.settings.title = u"Show";
   stage.settings.directory = ToWide(dir.path());
-  testing::WriteFile(dir / "Show.[2007x113].q.mp3", "abc");
+  testing::WriteFile(dir / "Show.[2007x113].q.mp3", "abcdefghij");
+  // A name that is not UTF-8 (a Latin-1 letter): its size and address come from its own bytes.
+  testing::WriteFile(dir / "Show.[20070114].caf\xe9.mp3", "0123456789ab");
   timespec times[2] = {{kNoonOf20070113, 0}, {kNoonOf20070113, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir / "Show.[2007x113].q.mp3").c_str(), times, 0), 0);
   // A sparse file of 4 GiB and 10 bytes must not pass for one of 10 bytes.
@@ -277,7 +285,8 @@ TEST(UpdatePodcast, DatesAndSizesComeFromTheFilesWhereTheNameCannotTell) {
   EXPECT_THAT(feed, HasSubstr("  <pubDate>Sat, 13 Jan 2007 12:34:56 +0000</pubDate>\r\n  <guid "
                               "isPermaLink=\"true\">" +
                               ToFileUrl(ToWide(dir / "Show.[2007x113].q.mp3"))));
-  EXPECT_THAT(feed, HasSubstr("length=\"3\""));
+  EXPECT_THAT(feed, HasSubstr("length=\"10\""));
+  EXPECT_THAT(feed, HasSubstr("Show.%5B20070114%5D.caf%E9.mp3\" length=\"12\""));
 }
 
 TEST(UpdatePodcast, FailuresAreLoggedAndReturnedAndLeaveNoFileBehind) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ struct JobSettings {
   std::u16string title;       // stem of the episode and feed names, caption of the log
   std::u16string directory;   // folder that receives the episodes and the feed
 };
+
+/// A file of the episode pattern smaller than this is a marker of unfinished work (a step's
+/// empty output), not an episode.
+inline constexpr uint64_t kMinEpisodeSize = 8;
 
 /// What a program run knows before any job starts, and its one abort signal. Made once at
 /// start-up; only abortEvent changes afterwards.

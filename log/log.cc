@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/environment.h"
 #include "platform/window.h"
 #include "util/text.h"
 
@@ -10,21 +11,100 @@ namespace airtrove {
 
 LogState logState;
 
-void LogText(std::u16string_view text) {
-  if (logState.observer) logState.observer(text);
+namespace {
 
+// The entry as standard output shows it: "\r\n" as "\n", other control characters escaped, and
+// a line feed at the end.
+std::string StandardOutputLine(std::u16string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string narrow = ToNarrow(text);
   std::string line;
   line.reserve(narrow.size() + 1);
   for (size_t i = 0; i < narrow.size(); ++i) {
-    if (narrow[i] == '\r' && i + 1 < narrow.size() && narrow[i + 1] == '\n') continue;
-    line += narrow[i];
+    unsigned char c = static_cast<unsigned char>(narrow[i]);
+    if (c == '\r' && i + 1 < narrow.size() && narrow[i + 1] == '\n') continue;
+    bool control = (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f;
+    // U+0080 to U+009F (C2 80 to C2 9F): terminals take some of them for commands as well.
+    bool c1 = c == 0xc2 && i + 1 < narrow.size() && static_cast<unsigned char>(narrow[i + 1]) >= 0x80 &&
+              static_cast<unsigned char>(narrow[i + 1]) <= 0x9f;
+    if (c1) c = static_cast<unsigned char>(narrow[++i]);
+    if (!control && !c1) {
+      line += static_cast<char>(c);
+      continue;
+    }
+    line += c1 ? "\\u00" : "\\x";
+    line += kHex[c >> 4];
+    line += kHex[c & 15];
   }
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  return line;
+}
 
-  if (platform::HasDisplay()) platform::AppendToLogWindow(logState.caption, line);
+void WriteStandardOutput(const std::string& line) {
+  if (!logState.writerThread.joinable()) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(logState.outputLock);
+  if (logState.queuedOutput.size() + line.size() > kMaxQueuedStandardOutput) {
+    logState.droppedBytes += line.size();
+    return;
+  }
+  if (logState.droppedBytes > 0) {
+    logState.queuedOutput += "[" + std::to_string(logState.droppedBytes) +
+                             " bytes of the log left out: standard output was not read]\n";
+    logState.droppedBytes = 0;
+  }
+  logState.queuedOutput += line;
+  logState.outputWaiting.notify_one();
+}
+
+void StandardOutputWriter() {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock<std::mutex> lock(logState.outputLock);
+  std::string writing;
+  Clock::time_point lastProgress = Clock::now();
+  while (true) {
+    logState.outputWaiting.wait(lock, [] {
+      return !logState.queuedOutput.empty() || logState.outputStopping;
+    });
+    if (logState.queuedOutput.empty()) return;
+    writing.swap(logState.queuedOutput);
+    lock.unlock();
+    for (size_t done = 0; done < writing.size();) {
+      std::optional<size_t> count =
+          platform::WriteToStandardOutput(std::string_view(writing).substr(done), 100);
+      if (!count) break;  // standard output is gone: nothing more can be shown there
+      if (*count > 0) lastProgress = Clock::now();
+      done += *count;
+      bool stopping;
+      {
+        std::lock_guard<std::mutex> check(logState.outputLock);
+        stopping = logState.outputStopping;
+      }
+      if (stopping && Clock::now() - lastProgress >= kStalledOutputWait) return;
+    }
+    writing.clear();
+    lock.lock();
+  }
+}
+
+}  // namespace
+
+void LogText(std::u16string_view text) {
+  if (logState.observer) logState.observer(text);
+  WriteStandardOutput(StandardOutputLine(text));
+  if (!platform::HasDisplay()) return;
+  std::string narrow = ToNarrow(text);
+  std::string entry;
+  entry.reserve(narrow.size() + 1);
+  for (size_t i = 0; i < narrow.size(); ++i) {
+    if (narrow[i] == '\r' && i + 1 < narrow.size() && narrow[i + 1] == '\n') continue;
+    entry += narrow[i];
+  }
+  entry += '\n';
+  platform::AppendToLogWindow(logState.caption, entry);
 }
 
 void SetLogCaption(std::u16string_view title) { logState.caption = ToNarrow(title); }
@@ -38,13 +118,28 @@ void PumpMessages() {
   while (true) {
     platform::DispatchPendingEvents();
     std::u16string output;
+    size_t dropped = 0;
     {
       std::lock_guard<std::mutex> lock(logState.logLock);
       output.swap(logState.pendingOutput);
+      std::swap(dropped, logState.droppedOutput);
     }
-    if (output.empty()) return;
-    LogText(output);
+    if (output.empty() && dropped == 0) return;
+    if (!output.empty()) LogText(output);
+    if (dropped > 0) {
+      LogText(u"[" + ToWide(std::to_string(dropped)) + u" bytes of tool output left out]");
+    }
   }
+}
+
+void FlushChildOutput() {
+  auto deadline = std::chrono::steady_clock::now() + kFlushWait;
+  // Read in this order: bytes the reader has taken are handed over before it lets go.
+  while ((logState.childOutput.Unread() > 0 || logState.readerHolds.load()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  PumpMessages();
 }
 
 bool StartChildOutput() {
@@ -67,13 +162,40 @@ void StopChildOutput() {
 
 void OutputReaderThread() {
   char chunk[1024 + 1];
-  while (true) {
+  while (logState.childOutput.WaitForData()) {
+    logState.readerHolds = true;
     size_t count = logState.childOutput.Read(chunk, 1024);
-    if (count == 0) return;
+    if (count == 0) break;
     chunk[count] = '\0';
-    std::lock_guard<std::mutex> lock(logState.logLock);
-    logState.pendingOutput += ToWide(std::string_view(chunk, std::strlen(chunk)));
+    std::u16string text = ToWide(std::string_view(chunk, std::strlen(chunk)));
+    {
+      std::lock_guard<std::mutex> lock(logState.logLock);
+      if (logState.pendingOutput.size() + text.size() <= kMaxPendingOutput) {
+        logState.pendingOutput += text;
+      } else {
+        logState.droppedOutput += count;
+      }
+    }
+    logState.readerHolds = false;
   }
+  logState.readerHolds = false;
+}
+
+void StartStandardOutputWriter() {
+  std::fflush(stdout);
+  logState.outputStopping = false;
+  logState.writerThread = std::thread(StandardOutputWriter);
+}
+
+void StopStandardOutputWriter() {
+  if (!logState.writerThread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(logState.outputLock);
+    logState.outputStopping = true;
+  }
+  logState.outputWaiting.notify_one();
+  logState.writerThread.join();
+  logState.queuedOutput.clear();
 }
 
 }  // namespace airtrove

@@ -1,7 +1,10 @@
 // The progress log, the pipe that carries the tools' output into it, and the message pump.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -14,12 +17,31 @@
 
 namespace airtrove {
 
+/// Tool output waiting to be logged is held up to this many characters; what arrives beyond it
+/// is counted and left out, so that a flooding tool cannot fill memory.
+inline constexpr size_t kMaxPendingOutput = 1 << 20;
+
+/// The log's copy for standard output waits for a slow reader up to this many bytes.
+inline constexpr size_t kMaxQueuedStandardOutput = 4 << 20;
+
 struct LogState {
-  std::mutex logLock;           // guards pendingOutput, and nothing else
+  std::mutex logLock;            // guards pendingOutput and droppedOutput, and nothing else
   std::u16string pendingOutput;  // tool output read by the reader thread, not yet logged
-  platform::Pipe childOutput;    // every tool's standard output; read by the reader thread
+  size_t droppedOutput = 0;      // bytes of tool output left out since the last pump
+  platform::Pipe childOutput;    // every tool's standard output and error
   std::thread readerThread;      // runs OutputReaderThread from start-up to shutdown
   std::future<void> readerEnded;  // ready once OutputReaderThread has returned
+  std::atomic<bool> readerHolds{false};  // the reader has taken bytes it has not handed over yet
+
+  // The copy of the log for standard output, written by its own thread once started, so that a
+  // stalled reader of standard output never holds up the job (nor an abort).
+  std::mutex outputLock;
+  std::condition_variable outputWaiting;
+  std::string queuedOutput;
+  size_t droppedBytes = 0;  // bytes of the log left out of standard output since the last line
+  bool outputStopping = false;
+  std::thread writerThread;
+
   /// Called with every entry as LogText receives it (tests watch the log through it).
   std::function<void(std::u16string_view)> observer;
   std::string caption;  // the log window's caption: the title of the job that is running
@@ -30,8 +52,10 @@ extern LogState logState;
 /// The line that opens and closes a phase of the log: two empty lines and twelve hyphens.
 inline constexpr std::u16string_view kSeparator = u"\r\n\r\n------------\r\n";
 
-/// Appends text and a line break to the log: standard output (with "\r\n" written as "\n") and,
-/// with a display, the log window, which it shows with the caption set by SetLogCaption.
+/// Appends text and a line break to the log: standard output and, with a display, the log window,
+/// which it shows with the caption set by SetLogCaption. On standard output "\r\n" is written as
+/// "\n" and every other control character but tab, carriage return and line feed is shown escaped
+/// ("\x1b"), so that no page or tool can command the terminal.
 void LogText(std::u16string_view text);
 
 /// Makes title the log window's caption: the run driver and the Test command set it to the title
@@ -42,8 +66,16 @@ void SetLogCaption(std::u16string_view title);
 Outcome Failure(std::u16string message);
 
 /// Dispatches the pending window events and moves the collected tool output into the log as one
-/// entry, until neither is left. Never waits. Does not report the abort: callers poll it.
+/// entry, until neither is left; logs how much output was left out, if any. Never waits. Does not
+/// report the abort: callers poll it.
 void PumpMessages();
+
+/// After a tool has ended: waits (at most kFlushWait) until the reader thread has collected all
+/// that is in the pipe, then pumps it into the log, so that a tool's last words come before
+/// whatever is logged next.
+void FlushChildOutput();
+
+inline constexpr std::chrono::milliseconds kFlushWait{1000};
 
 /// Creates the child-output pipe and starts the reader thread. False when the pipe cannot be made.
 bool StartChildOutput();
@@ -57,7 +89,18 @@ void StopChildOutput();
 inline constexpr std::chrono::milliseconds kReaderShutdownWait{2000};
 
 /// The reader thread: reads the pipe 1024 bytes at a time, each chunk cut at its first zero byte
-/// and converted on its own, into pendingOutput; ends when the read fails or the pipe is closed.
+/// and converted on its own, into pendingOutput (bounded by kMaxPendingOutput); ends when the read
+/// fails or the pipe is closed.
 void OutputReaderThread();
+
+/// From now on standard output is written by a thread of its own, and LogText only queues
+/// (bounded by kMaxQueuedStandardOutput; what is left out is counted in one line).
+void StartStandardOutputWriter();
+
+/// Writes what is queued and stops the writer; gives up on what standard output has not taken
+/// when it took nothing for kStalledOutputWait.
+void StopStandardOutputWriter();
+
+inline constexpr std::chrono::milliseconds kStalledOutputWait{1000};
 
 }  // namespace airtrove

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace airtrove::platform {
 
@@ -20,6 +23,11 @@ void EnsureStandardDescriptors();
 /// From now on SIGINT, SIGTERM and SIGHUP set flag instead of ending the process (and do nothing
 /// once flag is null: shutdown), and a write to a closed pipe gives an error instead of a signal.
 void RouteTerminationSignals(std::atomic<bool>* flag);
+
+/// Waits at most timeoutMilliseconds until standard output can take bytes, then writes some of
+/// bytes without blocking. Returns the count written (0 when the wait ran out), or nothing when
+/// standard output is closed or fails.
+std::optional<size_t> WriteToStandardOutput(std::string_view bytes, int timeoutMilliseconds);
 
 /// Simple upper-case mapping of one Unicode character (the character itself when it has none).
 char32_t SimpleUpperCase(char32_t c);

@@ -1,12 +1,16 @@
 #include "platform/environment.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <locale.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -70,6 +74,19 @@ void RouteTerminationSignals(std::atomic<bool>* flag) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+std::optional<size_t> WriteToStandardOutput(std::string_view bytes, int timeoutMilliseconds) {
+  pollfd entry{STDOUT_FILENO, POLLOUT, 0};
+  int ready = poll(&entry, 1, timeoutMilliseconds);
+  if (ready < 0) return errno == EINTR ? std::optional<size_t>(0) : std::nullopt;
+  if (ready == 0) return 0;
+  if ((entry.revents & (POLLERR | POLLNVAL)) != 0) return std::nullopt;
+  // A pipe that polls writable takes PIPE_BUF bytes without blocking.
+  ssize_t written = write(STDOUT_FILENO, bytes.data(), std::min<size_t>(bytes.size(), PIPE_BUF));
+  if (written >= 0) return static_cast<size_t>(written);
+  if (errno == EINTR || errno == EAGAIN) return 0;
+  return std::nullopt;
 }
 
 char32_t SimpleUpperCase(char32_t c) {

@@ -17,12 +17,22 @@ int LastError();
 /// The system's own message for an error code, exactly as it gives it.
 std::string ErrorMessage(int error);
 
+/// The system's own message for a file system that is full.
+std::string DiskFullMessage();
+
 /// True when the path names anything whose attributes can be read (a file or a folder).
 bool PathExists(const std::string& path);
 
 /// The full size of the regular file at path, or nothing (LastError set) when it cannot be opened
 /// for reading or is not a regular file (a folder is not a file).
 std::optional<uint64_t> RegularFileSize(const std::string& path);
+
+/// At most maxBytes from the start of the regular file at path, or nothing when it cannot be read.
+std::optional<std::string> ReadFileStart(const std::string& path, size_t maxBytes);
+
+/// The bytes that an ordinary user may still write on the file system holding path, or nothing
+/// when it cannot be asked.
+std::optional<uint64_t> AvailableSpace(const std::string& path);
 
 /// The modification time of path in seconds since 1970-01-01 UTC, or nothing.
 std::optional<int64_t> ModificationTime(const std::string& path);

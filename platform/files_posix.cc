@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,8 @@ std::string ErrorMessage(int error) {
   // GNU strerror_r returns the message, which may or may not be in buffer.
   return strerror_r(error, buffer, sizeof buffer);
 }
+
+std::string DiskFullMessage() { return ErrorMessage(ENOSPC); }
 
 bool PathExists(const std::string& path) {
   struct stat info;
@@ -42,6 +45,28 @@ std::optional<uint64_t> RegularFileSize(const std::string& path) {
     return std::nullopt;
   }
   return static_cast<uint64_t>(info.st_size);
+}
+
+std::optional<std::string> ReadFileStart(const std::string& path, size_t maxBytes) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string bytes(maxBytes, '\0');
+  size_t filled = 0;
+  while (filled < maxBytes) {
+    ssize_t count = read(fd, bytes.data() + filled, maxBytes - filled);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    filled += static_cast<size_t>(count);
+  }
+  close(fd);
+  bytes.resize(filled);
+  return bytes;
+}
+
+std::optional<uint64_t> AvailableSpace(const std::string& path) {
+  struct statvfs info;
+  if (statvfs(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
 std::optional<int64_t> ModificationTime(const std::string& path) {

@@ -29,6 +29,10 @@ using HttpWaitCallback = std::function<bool()>;
 struct HttpLimits {
   int connectSeconds = 60;  // a connection not made within this time fails the open
   int idleSeconds = 30;     // a wait that receives nothing for this long fails
+  /// A transfer that receives fewer than lowSpeedBytes a second for lowSpeedSeconds fails like
+  /// a time-out: a server that drips its answer must not hold the job for ever.
+  int lowSpeedBytes = 10;
+  int lowSpeedSeconds = 60;
 };
 
 /// One request for one address: opened, read until its end, closed by the destructor.

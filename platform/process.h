@@ -19,6 +19,9 @@ class Pipe {
 
   /// Creates the pipe; false (LastError set) when it cannot.
   bool Open();
+  /// Blocks until bytes can be read, the end is reached or InterruptReads was called; false in the
+  /// last case and on a failure. Reads nothing.
+  bool WaitForData();
   /// Blocks until bytes arrive and reads at most size of them. Returns the count, or 0 at the end
   /// (every write end closed), on a failure, or once InterruptReads was called.
   size_t Read(char* buffer, size_t size);

@@ -47,6 +47,17 @@ bool Pipe::Open() {
   return true;
 }
 
+bool Pipe::WaitForData() {
+  while (true) {
+    pollfd ready[2] = {{state_->readEnd, POLLIN, 0}, {state_->interrupt, POLLIN, 0}};
+    if (poll(ready, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    return ready[1].revents == 0;
+  }
+}
+
 size_t Pipe::Read(char* buffer, size_t size) {
   while (true) {
     pollfd ready[2] = {{state_->readEnd, POLLIN, 0}, {state_->interrupt, POLLIN, 0}};

@@ -79,7 +79,7 @@ TEST(EndToEnd, FirstRunCapturesEncodesAndListsTheEpisode) {
 
   const std::string episode = Episode("20260304");
   EXPECT_EQ(ListFolder(dir.path()),
-            (std::vector<std::string>{"." + std::string(kTitle) + ".lock", episode,
+            (std::vector<std::string>{".BRASSMOOR RADIO.lock", episode,
                                       std::string(kTitle) + ".xml"}));
   EXPECT_NEAR(Duration(dir / episode), 40.0, 1.5);
   for (const char* heading : {"Downloading rm...", "Converting to wav...", "Finding start...",

@@ -2,7 +2,9 @@
 // to do from the file beside it named after itself plus ".script", one command a line, each line
 // starting with the use it applies to ("dump", "wav", "ss", "lame" or "*"):
 //   print TEXT    write a line to standard output
-//   write N       grow the output file to N bytes at once
+//   write N       grow the output file to N bytes at once (a WAV output gets a header that
+//                 agrees: N - 44 bytes of silence)
+//   short N       a WAV output of N bytes whose header claims far more (a decode cut short)
 //   content TEXT  make the output file hold TEXT
 //   sleep MS      wait
 //   nice          append the nice value to NAME.nice
@@ -60,11 +62,30 @@ Run Classify(const std::vector<std::string>& args) {
   return run;
 }
 
-// Grows the file in one step (zero bytes), so that no one sees a size in between.
-void GrowTo(const std::string& path, off_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+// A canonical 44-byte WAV header (16-bit stereo at 44.1 kHz) that announces dataBytes of audio.
+std::string WavHeader(uint32_t dataBytes) {
+  static constexpr char kCanonical[] =
+      "RIFF....WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xac\0\0\x10\xb1\x02\0\x04\0\x10\0data....";
+  std::string header(kCanonical, 44);
+  auto put = [&header](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  put(4, dataBytes + 36);
+  put(40, dataBytes);
+  return header;
+}
+
+// Grows the file in one step (zero bytes), so that no one sees a size in between. A WAV output
+// starts with a header announcing claimed bytes of audio.
+void GrowTo(const Run& run, off_t size, off_t claimed) {
+  int fd = open(run.output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   struct stat info {};
+  bool wav = run.use == "wav" || run.use == "ss";
+  if (wav && size >= 44) {
+    std::string header = WavHeader(static_cast<uint32_t>(claimed - 44));
+    if (pwrite(fd, header.data(), header.size(), 0) != 44) std::perror("pwrite");
+  }
   if (fstat(fd, &info) == 0 && info.st_size < size && ftruncate(fd, size) != 0)
     std::perror("ftruncate");
   close(fd);
@@ -98,7 +119,9 @@ int main(int argc, char** argv) {
       std::printf("%s\n", rest.c_str());
       std::fflush(stdout);
     } else if (command == "write") {
-      GrowTo(run.output, std::stol(rest));
+      GrowTo(run, std::stol(rest), std::stol(rest));
+    } else if (command == "short") {
+      GrowTo(run, std::stol(rest), 1 << 30);
     } else if (command == "content") {
       std::ofstream(run.output, std::ios::binary | std::ios::trunc) << rest;
     } else if (command == "sleep") {
@@ -114,6 +137,6 @@ int main(int argc, char** argv) {
       raise(std::stoi(rest));
     }
   }
-  if (!matched) GrowTo(run.output, 100);
+  if (!matched) GrowTo(run, 100, 100);
   return 0;
 }

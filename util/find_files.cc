@@ -16,13 +16,13 @@ char16_t Fold(char16_t c) {
   return upper < 0x10000 ? static_cast<char16_t>(upper) : c;
 }
 
-std::u16string FoldAll(std::u16string_view text) {
+}  // namespace
+
+std::u16string FoldCase(std::u16string_view text) {
   std::u16string folded(text);
   for (char16_t& c : folded) c = Fold(c);
   return folded;
 }
-
-}  // namespace
 
 bool WildcardMatch(std::u16string_view pattern, std::u16string_view name) {
   size_t p = 0, n = 0;
@@ -57,17 +57,17 @@ std::vector<FoundFile> FindFiles(std::u16string_view pattern) {
 
   struct Match {
     std::u16string key;  // the name folded to upper case: the listing order
-    std::string bytes;   // the name on disk: the order of names equal without case
-    FoundFile file;
+    FoundFile file;      // its name on disk gives the order of names equal without case
   };
   std::vector<Match> matches;
   for (platform::DirectoryEntry& entry : entries) {
     std::u16string name = ToWide(entry.name);
     if (!WildcardMatch(namePattern, name)) continue;
-    matches.push_back({FoldAll(name), std::move(entry.name), {std::move(name), entry.isDirectory}});
+    matches.push_back(
+        {FoldCase(name), {std::move(name), std::move(entry.name), entry.isDirectory}});
   }
   std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
-    return a.key != b.key ? a.key < b.key : a.bytes < b.bytes;
+    return a.key != b.key ? a.key < b.key : a.file.diskName < b.file.diskName;
   });
 
   std::vector<FoundFile> found;

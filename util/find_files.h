@@ -8,9 +8,14 @@
 namespace airtrove {
 
 struct FoundFile {
-  std::u16string name;  // as listed, without folder
+  std::u16string name;   // as listed, without folder
+  std::string diskName;  // the same name's bytes as they are on disk (name may hold U+FFFD)
   bool isDirectory = false;
 };
+
+/// text with each character replaced by its simple upper-case mapping: two texts that differ only
+/// in letter case give the same result.
+std::u16string FoldCase(std::u16string_view text);
 
 /// True when name matches pattern: '?' stands for exactly one character, '*' for any run of
 /// characters, every other character (brackets included) for itself; letter case is not
