@@ -107,7 +107,7 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
     Job job = MakeJob(std::move(settings), run.startFolder);
     exitCode = RunJob(stages, job, run);
   } else if (platform::HasDisplay() && stages.setupDialog) {
-    stages.setupDialog(run);
+    stages.setupDialog(stages, run);
   } else {
     std::fputs(UsageText().c_str(), stderr);
     exitCode = 2;

@@ -17,8 +17,9 @@ struct Stages {
   Stage findStream;
   Stage downloadAndConvert;
   Stage updatePodcast;
-  /// Runs the setup dialog until it ends; null where there is none.
-  std::function<void(RunContext& run)> setupDialog;
+  /// Runs the setup dialog until it ends (its Test runs the stages above); null where there is
+  /// none.
+  std::function<void(const Stages& stages, RunContext& run)> setupDialog;
 };
 
 /// The address of the page with installation instructions.

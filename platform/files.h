@@ -42,6 +42,9 @@ std::optional<int64_t> ModificationTime(const std::string& path);
 /// created.
 std::optional<size_t> WriteWholeFile(const std::string& path, std::string_view bytes);
 
+/// Gives the file at path the mode rwxr-xr-x (0755); false (LastError set) when it cannot.
+bool MakeExecutable(const std::string& path);
+
 /// Removes a file; false (LastError set) when it cannot.
 bool DeleteFile(const std::string& path);
 

@@ -85,6 +85,8 @@ std::optional<size_t> WriteWholeFile(const std::string& path, std::string_view b
   return written < 0 ? 0 : static_cast<size_t>(written);
 }
 
+bool MakeExecutable(const std::string& path) { return chmod(path.c_str(), 0755) == 0; }
+
 bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 bool RenameFile(const std::string& from, const std::string& to) {

@@ -1,6 +1,7 @@
 // The desktop when the program is built without a windowing toolkit: always headless.
 #include <cstdio>
 
+#include "platform/dialog.h"
 #include "platform/window.h"
 
 namespace airtrove::platform {
@@ -24,5 +25,13 @@ bool ShowMessage(std::string_view, std::string_view text, bool, bool) {
 }
 
 void OpenInBrowser(std::string_view) {}
+
+bool RunDialog(const DialogTexts&, const std::function<void(DialogCommand)>&) { return false; }
+std::string DialogFieldText(DialogField) { return {}; }
+void SetDialogFieldText(DialogField, std::string_view) {}
+void EndDialog() {}
+std::string ChooseFolder(std::string_view) { return {}; }
+std::string MusicFolder() { return {}; }
+std::string DesktopFolder() { return {}; }
 
 }  // namespace airtrove::platform

@@ -1,0 +1,57 @@
+// The setup dialog's window, the folder chooser and the user's special folders. The dialog's
+// behaviour lives in the core; this is only the window it talks to.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace airtrove::platform {
+
+/// The text fields of the setup dialog, in their order on it.
+enum class DialogField : size_t { webpage, afterText, beforeText, title, directory };
+inline constexpr size_t kDialogFieldCount = 5;
+
+/// The commands of the setup dialog. Esc and the close box give cancel; Enter in a field gives ok,
+/// the default button.
+enum class DialogCommand { browse, test, help, cancel, ok };
+
+/// What the setup dialog shows. Texts are UTF-8; "&" marks the next letter as its control's
+/// mnemonic (Alt and the letter), "&&" is a plain "&". Each label is its field's mnemonic label.
+struct DialogTexts {
+  std::string caption;
+  std::array<std::string, kDialogFieldCount> labels;  // above each field, in DialogField order
+  std::array<std::string, kDialogFieldCount> fields;  // each field's text at the start
+  std::string browse, test, help, cancel, ok;         // the buttons' texts
+};
+
+/// Shows the setup dialog and calls onCommand with each command until EndDialog is called. A
+/// command that arrives while onCommand pumps events (a test run) is passed on at once, so
+/// onCommand is entered again. Other windows of the program stay usable. Returns false at once
+/// when there is no display, true once the dialog has ended.
+bool RunDialog(const DialogTexts& texts, const std::function<void(DialogCommand)>& onCommand);
+
+/// The text of a field of the open dialog (UTF-8); empty when no dialog is open.
+std::string DialogFieldText(DialogField field);
+
+/// Replaces the text of a field of the open dialog.
+void SetDialogFieldText(DialogField field, std::string_view text);
+
+/// Makes RunDialog close the dialog and return once the command being handled has returned.
+void EndDialog();
+
+/// Shows the folder chooser over the open dialog with initialFolder selected (nothing selected
+/// when it is empty). Returns the chosen folder's path, or empty text when the user cancelled or
+/// there is no display.
+std::string ChooseFolder(std::string_view initialFolder);
+
+/// The user's music folder from the XDG user directories; the home folder when none is set.
+std::string MusicFolder();
+
+/// The user's desktop folder from the XDG user directories (the home folder's "Desktop" when
+/// none is set).
+std::string DesktopFolder();
+
+}  // namespace airtrove::platform

@@ -1,0 +1,326 @@
+// The desktop with GTK 3: the log window, message boxes, the setup dialog, the folder chooser,
+// the browser and the user's folders.
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/dialog.h"
+#include "platform/window.h"
+
+namespace airtrove::platform {
+namespace {
+
+// A string that GLib allocated, freed with g_free.
+struct GFreeDeleter {
+  void operator()(gchar* text) const { g_free(text); }
+};
+using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
+
+// GTK takes only valid UTF-8; anything else is shown with replacement characters.
+std::string ValidUtf8(std::string_view text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return std::string(text);
+  }
+  GString_ valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  return valid.get();
+}
+
+// "\r\n" becomes "\n": GTK draws a carriage return as a glyph of its own.
+std::string WithoutCarriageReturns(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    result += text[i];
+  }
+  return result;
+}
+
+bool displayOpen = false;
+
+struct LogWindow {
+  GtkWidget* window = nullptr;
+  GtkTextView* view = nullptr;
+  GtkTextBuffer* buffer = nullptr;
+  GtkTextMark* end = nullptr;  // stays at the end of the text, so scrolling to it is cheap
+  std::string caption;
+  std::atomic<bool>* abortFlag = nullptr;
+};
+LogWindow logWindow;
+
+struct SetupDialog {
+  GtkWidget* window = nullptr;  // null while no dialog is open
+  std::array<GtkEntry*, kDialogFieldCount> fields{};
+  std::function<void(DialogCommand)> onCommand;
+  bool ended = false;
+};
+SetupDialog dialog;
+
+gboolean OnLogWindowDelete(GtkWidget* window, GdkEvent*, gpointer) {
+  if (logWindow.abortFlag != nullptr) logWindow.abortFlag->store(true);
+  gtk_widget_hide(window);
+  return TRUE;  // hidden, not destroyed
+}
+
+// "&x" marks a mnemonic, "&&" is a plain "&"; GTK writes them "_x" and "&", and a plain "_" "__".
+std::string Mnemonic(std::string_view text) {
+  std::string result;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '_') {
+      result += "__";
+    } else if (text[i] == '&' && i + 1 < text.size() && text[i + 1] == '&') {
+      result += '&';
+      ++i;
+    } else if (text[i] == '&') {
+      result += '_';
+    } else {
+      result += text[i];
+    }
+  }
+  return result;
+}
+
+void Command(DialogCommand command) {
+  // A copy: the handler may end the dialog, and a command may come in again while it runs.
+  std::function<void(DialogCommand)> handler = dialog.onCommand;
+  if (handler) handler(command);
+}
+
+void OnButtonClicked(GtkButton*, gpointer command) {
+  Command(static_cast<DialogCommand>(GPOINTER_TO_INT(command)));
+}
+
+// The close box and Esc (which GtkDialog turns into a delete event) act as Cancel.
+gboolean OnDialogDelete(GtkWidget*, GdkEvent*, gpointer) {
+  Command(DialogCommand::cancel);
+  return TRUE;
+}
+
+GtkWidget* Button(std::string_view text, DialogCommand command, bool mnemonic) {
+  std::string label = ValidUtf8(text);
+  GtkWidget* button = mnemonic ? gtk_button_new_with_mnemonic(Mnemonic(label).c_str())
+                               : gtk_button_new_with_label(label.c_str());
+  g_signal_connect(button, "clicked", G_CALLBACK(OnButtonClicked),
+                   GINT_TO_POINTER(static_cast<int>(command)));
+  return button;
+}
+
+// A label above its field; the label is the field's mnemonic label, which also names the field
+// for screen readers.
+GtkWidget* LabelledField(const DialogTexts& texts, DialogField field, GtkWidget* beside) {
+  size_t index = static_cast<size_t>(field);
+  GtkWidget* entry = gtk_entry_new();
+  gtk_entry_set_text(GTK_ENTRY(entry), ValidUtf8(texts.fields[index]).c_str());
+  gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+  gtk_entry_set_width_chars(GTK_ENTRY(entry), 56);
+  gtk_widget_set_hexpand(entry, TRUE);
+  dialog.fields[index] = GTK_ENTRY(entry);
+
+  GtkWidget* label = gtk_label_new_with_mnemonic(Mnemonic(ValidUtf8(texts.labels[index])).c_str());
+  gtk_label_set_mnemonic_widget(GTK_LABEL(label), entry);
+  gtk_widget_set_halign(label, GTK_ALIGN_START);
+
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_box_pack_start(GTK_BOX(row), entry, TRUE, TRUE, 0);
+  if (beside != nullptr) gtk_box_pack_start(GTK_BOX(row), beside, FALSE, FALSE, 0);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 3);
+  gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), row, FALSE, FALSE, 0);
+  return box;
+}
+
+void BuildDialog(const DialogTexts& texts) {
+  dialog.window = gtk_dialog_new();
+  GtkWindow* window = GTK_WINDOW(dialog.window);
+  gtk_widget_set_name(dialog.window, "airtrove-setup");
+  gtk_window_set_title(window, ValidUtf8(texts.caption).c_str());
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, FALSE);
+  g_signal_connect(dialog.window, "delete-event", G_CALLBACK(OnDialogDelete), nullptr);
+
+  GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog.window));
+  gtk_box_set_spacing(GTK_BOX(content), 8);
+  gtk_container_set_border_width(GTK_CONTAINER(content), 10);
+  for (size_t i = 0; i < kDialogFieldCount; ++i) {
+    auto field = static_cast<DialogField>(i);
+    GtkWidget* beside = field == DialogField::directory
+                            ? Button(texts.browse, DialogCommand::browse, false)
+                            : nullptr;
+    gtk_box_pack_start(GTK_BOX(content), LabelledField(texts, field, beside), FALSE, FALSE, 0);
+  }
+
+  // Test and Help on the left, Cancel and OK on the right; OK is the default button.
+  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_widget_set_margin_top(buttons, 8);
+  gtk_box_pack_start(GTK_BOX(buttons), Button(texts.test, DialogCommand::test, true), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(buttons), Button(texts.help, DialogCommand::help, true), FALSE, FALSE, 0);
+  GtkWidget* ok = Button(texts.ok, DialogCommand::ok, true);
+  gtk_box_pack_end(GTK_BOX(buttons), ok, FALSE, FALSE, 0);
+  gtk_box_pack_end(GTK_BOX(buttons), Button(texts.cancel, DialogCommand::cancel, true), FALSE,
+                   FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(content), buttons, FALSE, FALSE, 0);
+
+  gtk_widget_set_can_default(ok, TRUE);
+  gtk_window_set_default(window, ok);
+}
+
+}  // namespace
+
+bool OpenDisplay(int& argc, char**& argv) {
+  // The program keeps the C locale whatever the desktop's, so that its texts and numbers are the
+  // same with and without a display.
+  gtk_disable_setlocale();
+  displayOpen = gtk_init_check(&argc, &argv);
+  return displayOpen;
+}
+
+bool HasDisplay() { return displayOpen; }
+
+void CreateLogWindow(std::atomic<bool>& abortFlag) {
+  if (!displayOpen || logWindow.window != nullptr) return;
+  logWindow.abortFlag = &abortFlag;
+  logWindow.caption = "Airtrove";
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window, "airtrove-log");
+  gtk_window_set_title(GTK_WINDOW(window), logWindow.caption.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 400);
+  gtk_window_move(GTK_WINDOW(window), 0, 0);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
+  g_signal_connect(window, "delete-event", G_CALLBACK(OnLogWindowDelete), nullptr);
+
+  GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER,
+                                 GTK_POLICY_ALWAYS);
+  GtkWidget* view = gtk_text_view_new();
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(view), TRUE);
+  gtk_container_add(GTK_CONTAINER(scrolled), view);
+  gtk_container_add(GTK_CONTAINER(window), scrolled);
+  gtk_widget_show_all(scrolled);
+
+  logWindow.window = window;
+  logWindow.view = GTK_TEXT_VIEW(view);
+  logWindow.buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(logWindow.buffer, &end);
+  logWindow.end = gtk_text_buffer_create_mark(logWindow.buffer, nullptr, &end, FALSE);
+}
+
+void DestroyLogWindow() {
+  if (logWindow.window == nullptr) return;
+  gtk_widget_destroy(logWindow.window);
+  logWindow = LogWindow{};
+}
+
+void AppendToLogWindow(std::string_view caption, std::string_view text) {
+  if (logWindow.window == nullptr) return;
+  if (caption != logWindow.caption) {
+    logWindow.caption = ValidUtf8(caption);
+    gtk_window_set_title(GTK_WINDOW(logWindow.window), logWindow.caption.c_str());
+  }
+  gtk_widget_show(logWindow.window);
+  std::string valid = ValidUtf8(text);
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(logWindow.buffer, &end);
+  gtk_text_buffer_insert(logWindow.buffer, &end, valid.data(), static_cast<gint>(valid.size()));
+  gtk_text_view_scroll_mark_onscreen(logWindow.view, logWindow.end);
+}
+
+void ClearAndHideLogWindow() {
+  if (logWindow.window == nullptr) return;
+  gtk_text_buffer_set_text(logWindow.buffer, "", 0);
+  gtk_widget_hide(logWindow.window);
+}
+
+void DispatchPendingEvents() {
+  if (!displayOpen) return;
+  // Bounded, so that a source that always has work cannot keep a stage from going on.
+  for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+}
+
+bool ShowMessage(std::string_view caption, std::string_view text, bool withCancel, bool warning) {
+  if (!displayOpen) {
+    std::string line = WithoutCarriageReturns(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return false;
+  }
+  GtkWidget* box = gtk_message_dialog_new(
+      dialog.window != nullptr ? GTK_WINDOW(dialog.window) : nullptr, GTK_DIALOG_MODAL,
+      warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_OTHER,
+      withCancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+      ValidUtf8(WithoutCarriageReturns(text)).c_str());
+  gtk_window_set_title(GTK_WINDOW(box), ValidUtf8(caption).c_str());
+  gint response = gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  return response == GTK_RESPONSE_OK;
+}
+
+void OpenInBrowser(std::string_view url) {
+  if (!displayOpen) return;
+  std::string address(url);
+  g_app_info_launch_default_for_uri(address.c_str(), nullptr, nullptr);
+}
+
+bool RunDialog(const DialogTexts& texts, const std::function<void(DialogCommand)>& onCommand) {
+  if (!displayOpen || dialog.window != nullptr) return false;
+  dialog.onCommand = onCommand;
+  dialog.ended = false;
+  BuildDialog(texts);
+  gtk_widget_show_all(dialog.window);
+  // Not modal: the log window stays usable (scrolling, its close box) while a test runs.
+  while (!dialog.ended) g_main_context_iteration(nullptr, TRUE);
+  gtk_widget_destroy(dialog.window);
+  dialog = SetupDialog{};
+  DispatchPendingEvents();
+  return true;
+}
+
+std::string DialogFieldText(DialogField field) {
+  if (dialog.window == nullptr) return {};
+  return gtk_entry_get_text(dialog.fields[static_cast<size_t>(field)]);
+}
+
+void SetDialogFieldText(DialogField field, std::string_view text) {
+  if (dialog.window == nullptr) return;
+  gtk_entry_set_text(dialog.fields[static_cast<size_t>(field)], ValidUtf8(text).c_str());
+}
+
+void EndDialog() { dialog.ended = true; }
+
+std::string ChooseFolder(std::string_view initialFolder) {
+  if (!displayOpen) return {};
+  GtkWidget* chooser = gtk_file_chooser_dialog_new(
+      nullptr, dialog.window != nullptr ? GTK_WINDOW(dialog.window) : nullptr,
+      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL, "_OK",
+      GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+  if (!initialFolder.empty()) {
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), std::string(initialFolder).c_str());
+  }
+  std::string chosen;
+  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    GString_ path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser)));
+    if (path) chosen = path.get();
+  }
+  gtk_widget_destroy(chooser);
+  return chosen;
+}
+
+std::string MusicFolder() {
+  const gchar* music = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC);
+  return music != nullptr ? music : g_get_home_dir();
+}
+
+std::string DesktopFolder() {
+  const gchar* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
+  return desktop != nullptr ? desktop : std::string(g_get_home_dir()) + "/Desktop";
+}
+
+}  // namespace airtrove::platform
