@@ -1,0 +1,371 @@
+// The setup dialog as the user meets it: real GTK windows on a virtual display, driven from the
+// test, with stages of the test's making.
+#include "setup/setup_dialog.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "log/log.h"
+#include "platform/environment.h"
+#include "platform/window.h"
+#include "setup/desktop_launcher.h"
+#include "tests/gtk_driver.h"
+#include "tests/support.h"
+#include "util/text.h"
+
+namespace airtrove {
+namespace {
+
+using testing::ButtonLabelled;
+using testing::FindFolderChooser;
+using testing::FindMessageBox;
+using testing::FindToplevel;
+using testing::LogWindowText;
+using testing::MessageText;
+using testing::Script;
+using testing::WidgetLabelled;
+
+enum class FirstStage { succeeds, fails, waitsForAbort };
+
+class SetupDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string problem = testing::StartDesktop(); !problem.empty()) {
+      GTEST_SKIP() << "no virtual display: " << problem;
+    }
+    run.startFolder = ToWide(folder.path());
+    platform::CreateLogWindow(run.abortEvent);
+    stages.findStream = [this](Job& job, const RunContext& context) {
+      ++calls[0];
+      seen = job.settings;
+      return First(context);
+    };
+    stages.downloadAndConvert = [this](Job&, const RunContext&) {
+      ++calls[1];
+      LogText(u"stage two");
+      return Outcome::Done();
+    };
+    stages.updatePodcast = [this](Job&, const RunContext&) {
+      ++calls[2];
+      LogText(u"stage three");
+      return Outcome::Done();
+    };
+  }
+
+  void TearDown() override { platform::DestroyLogWindow(); }
+
+  Outcome First(const RunContext& context) {
+    LogText(u"stage one");
+    if (firstStage == FirstStage::fails) return Failure(u"* Failed to find program)");
+    if (firstStage == FirstStage::succeeds) return Outcome::Done();
+    stageRunning = true;
+    while (!context.AbortRequested()) {
+      PumpMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stageRunning = false;
+    return Outcome::Aborted();
+  }
+
+  // Runs the dialog with the script's steps; if they stall, the test fails and the dialog ends.
+  void RunDialogWith(Script& script) {
+    script.Start();
+    RunSetupDialog(stages, run);
+    EXPECT_TRUE(script.finished());
+    EXPECT_EQ(FindToplevel("airtrove-setup"), nullptr);
+  }
+
+  Script MakeScript() {
+    return Script([this] {
+      run.abortEvent = true;
+      platform::EndDialog();
+    });
+  }
+
+  static GtkWidget* Dialog() { return FindToplevel("airtrove-setup"); }
+  static GtkWidget* LogWindow() { return FindToplevel("airtrove-log"); }
+  static GtkEntry* Field(std::string_view label) { return GTK_ENTRY(WidgetLabelled(Dialog(), label)); }
+  static void Click(std::string_view label) {
+    GtkWidget* button = ButtonLabelled(Dialog(), label);
+    ASSERT_NE(button, nullptr) << label;
+    gtk_button_clicked(GTK_BUTTON(button));
+  }
+  static void SetField(std::string_view label, const std::string& text) {
+    gtk_entry_set_text(Field(label), text.c_str());
+  }
+  // Closes the open message box with its OK button and returns its caption and text.
+  static std::pair<std::string, std::string> AnswerMessage() {
+    GtkWidget* box = FindMessageBox();
+    std::pair<std::string, std::string> shown{gtk_window_get_title(GTK_WINDOW(box)),
+                                              MessageText(box)};
+    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    return shown;
+  }
+
+  testing::ScopedTempDir folder;
+  RunContext run;
+  Stages stages;
+  FirstStage firstStage = FirstStage::succeeds;
+  bool stageRunning = false;
+  std::array<int, 3> calls{};
+  JobSettings seen;
+};
+
+constexpr char kWebpage[] = "On this _webpage:";
+constexpr char kAfter[] = "Find the first realaudio link _after (or including) this text:";
+constexpr char kBefore[] = "and _before (or including) this text:";
+constexpr char kTitle[] = "Save it as a podcast with this _title:";
+constexpr char kDirectory[] = "In this _directory:";
+
+TEST_F(SetupDialogTest, OpensWithItsDefaultsLabelsAndMnemonics) {
+  Script script = MakeScript();
+  script.Do([&] {
+    GtkWidget* dialog = Dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Airtrove");
+    EXPECT_EQ(gtk_entry_get_text(Field(kWebpage)), ToNarrow(kDefaultProgrammePage));
+    EXPECT_STREQ(gtk_entry_get_text(Field(kAfter)), "program)");
+    EXPECT_STREQ(gtk_entry_get_text(Field(kBefore)), "");
+    EXPECT_STREQ(gtk_entry_get_text(Field(kTitle)), "Brassmoor");
+    EXPECT_EQ(gtk_entry_get_text(Field(kDirectory)), testing::TestMusicFolder());
+    for (const char* button : {"...", "_Test...", "_Help...", "_Cancel", "_OK"}) {
+      EXPECT_NE(ButtonLabelled(dialog, button), nullptr) << button;
+    }
+    EXPECT_TRUE(gtk_widget_has_default(ButtonLabelled(dialog, "_OK")));
+
+    // Alt and a label's letter moves to its field; screen readers name the field by its label.
+    struct Row {
+      guint key;
+      const char* label;
+      const char* name;
+    };
+    const std::array<Row, 4> rows = {{{GDK_KEY_w, kWebpage, "On this webpage:"},
+                                      {GDK_KEY_a, kAfter,
+                                       "Find the first realaudio link after (or including) this text:"},
+                                      {GDK_KEY_b, kBefore, "and before (or including) this text:"},
+                                      {GDK_KEY_d, kDirectory, "In this directory:"}}};
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.label);
+      EXPECT_TRUE(gtk_window_mnemonic_activate(GTK_WINDOW(dialog), row.key, GDK_MOD1_MASK));
+      EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(dialog)), GTK_WIDGET(Field(row.label)));
+      AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(Field(row.label)));
+      AtkRelationSet* relations = atk_object_ref_relation_set(accessible);
+      AtkRelation* labelledBy =
+          atk_relation_set_get_relation_by_type(relations, ATK_RELATION_LABELLED_BY);
+      ASSERT_NE(labelledBy, nullptr);
+      GPtrArray* labels = atk_relation_get_target(labelledBy);
+      ASSERT_EQ(labels->len, 1u);
+      EXPECT_STREQ(atk_object_get_name(ATK_OBJECT(g_ptr_array_index(labels, 0))), row.name);
+      g_object_unref(relations);
+    }
+
+    // Each field gives at most 16,382 characters to its setting.
+    SetField(kTitle, std::string(20000, 'x'));
+    SetField(kBefore, std::string(kMaxFieldLength, 'y'));
+    JobSettings read = ReadDialogFields();
+    EXPECT_EQ(read.title, std::u16string(kMaxFieldLength, u'x'));
+    EXPECT_EQ(read.beforeText, std::u16string(kMaxFieldLength, u'y'));
+
+    // Alt+C is Cancel: with no test running it ends the dialog.
+    EXPECT_TRUE(gtk_window_mnemonic_activate(GTK_WINDOW(dialog), GDK_KEY_c, GDK_MOD1_MASK));
+  });
+  RunDialogWith(script);
+  EXPECT_EQ(calls, (std::array<int, 3>{0, 0, 0}));
+}
+
+TEST_F(SetupDialogTest, CancelEscAndTheCloseBoxEndTheDialogWhenNoTestRuns) {
+  struct Row {
+    const char* how;
+    std::function<void(GtkWidget*)> act;
+  };
+  const std::array<Row, 3> rows = {{
+      {"Cancel", [](GtkWidget*) { Click("_Cancel"); }},
+      {"Esc", [](GtkWidget* dialog) {
+         gtk_bindings_activate(G_OBJECT(dialog), GDK_KEY_Escape, static_cast<GdkModifierType>(0));
+       }},
+      {"close box", [](GtkWidget* dialog) { gtk_window_close(GTK_WINDOW(dialog)); }},
+  }};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.how);
+    Script script = MakeScript();
+    script.Do([&] { row.act(Dialog()); });
+    RunDialogWith(script);
+    EXPECT_TRUE(testing::ListFolder(testing::TestDesktopFolder()).empty());
+  }
+}
+
+TEST_F(SetupDialogTest, TestFailingAtTheFirstStageShowsExactlyItsText) {
+  firstStage = FirstStage::fails;
+  Script script = MakeScript();
+  script.Do([] { SetField(kTitle, "Morning Show \xc3\xa9"); })
+      .Do([] { Click("_Test..."); })
+      .WaitFor([] { return FindMessageBox() != nullptr; })
+      .Do([&] {
+        EXPECT_TRUE(gtk_widget_get_visible(LogWindow()));
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(LogWindow())), "Morning Show \xc3\xa9");
+        EXPECT_EQ(LogWindowText(), "stage one\n* Failed to find program)\n");
+        auto [caption, text] = AnswerMessage();
+        EXPECT_EQ(caption, "Airtrove test");
+        EXPECT_EQ(text, "* Failed to find program)");
+      })
+      .WaitFor([] { return FindMessageBox() == nullptr; })
+      .Do([] {
+        // The log stays up for reading, and the dialog stays open.
+        EXPECT_TRUE(gtk_widget_get_visible(LogWindow()));
+        Click("_Cancel");
+      });
+  RunDialogWith(script);
+  EXPECT_EQ(calls, (std::array<int, 3>{1, 0, 0}));
+  EXPECT_EQ(seen.webpage, kDefaultProgrammePage);
+  EXPECT_EQ(seen.afterText, u"program)");
+  EXPECT_EQ(seen.beforeText, u"");
+  EXPECT_EQ(seen.title, u"Morning Show \u00e9");
+  EXPECT_EQ(seen.directory, ToWide(testing::TestMusicFolder()));
+}
+
+TEST_F(SetupDialogTest, SuccessfulTestShowsNoMessageAndEnterWritesTheLauncher) {
+  std::u16string path = ToWide(testing::TestDesktopFolder()) + u"/Evening News.desktop";
+  Script script = MakeScript();
+  script.Do([] { SetField(kTitle, "Evening News"); })
+      .Do([] { Click("_Test..."); })
+      .Do([&] {
+        EXPECT_EQ(calls, (std::array<int, 3>{1, 1, 1}));
+        EXPECT_EQ(FindMessageBox(), nullptr);
+        EXPECT_TRUE(gtk_widget_get_visible(LogWindow()));
+        EXPECT_EQ(LogWindowText(), "stage one\nstage two\nstage three\n");
+        // Enter in a field presses the default button, OK.
+        gtk_widget_activate(GTK_WIDGET(Field(kTitle)));
+      })
+      .WaitFor([] { return FindMessageBox() != nullptr; })
+      .Do([&] {
+        auto [caption, text] = AnswerMessage();
+        EXPECT_EQ(caption, "Airtrove");
+        EXPECT_EQ(text,
+                  "Created a shortcut for this podcast on the desktop.\n"
+                  "Run that shortcut to download the most recent episodes.\n"
+                  "Use crontab -e or a systemd timer to run it automatically.\n\n" +
+                      ToNarrow(path));
+      });
+  RunDialogWith(script);
+
+  JobSettings settings{kDefaultProgrammePage.data(), u"program)", u"", u"Evening News",
+                       ToWide(testing::TestMusicFolder())};
+  EXPECT_EQ(testing::ReadFile(ToNarrow(path)),
+            LauncherText(platform::ExecutablePath(), settings));
+  struct stat info;
+  ASSERT_EQ(stat(ToNarrow(path).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
+
+TEST_F(SetupDialogTest, OkReportsALauncherThatCannotBeWrittenAndStillEnds) {
+  std::string path = testing::TestDesktopFolder() + "/no/such.desktop";
+  Script script = MakeScript();
+  script.Do([] { SetField(kTitle, "no/such"); })
+      .Do([] { Click("_OK"); })
+      .WaitFor([] { return FindMessageBox() != nullptr; })
+      .Do([&] { EXPECT_EQ(AnswerMessage().second, "Error creating the shortcut " + path); });
+  RunDialogWith(script);
+  EXPECT_FALSE(testing::Exists(path));
+}
+
+TEST_F(SetupDialogTest, EachWayOfStoppingATestAbortsItAndKeepsTheDialog) {
+  struct Row {
+    const char* how;
+    std::function<void()> act;
+    bool reportsLauncher;
+  };
+  const std::array<Row, 5> rows = {{
+      {"Cancel", [] { Click("_Cancel"); }, false},
+      {"Esc", [] {
+         gtk_bindings_activate(G_OBJECT(Dialog()), GDK_KEY_Escape, static_cast<GdkModifierType>(0));
+       }, false},
+      {"the dialog's close box", [] { gtk_window_close(GTK_WINDOW(Dialog())); }, false},
+      {"the log window's close box", [] { gtk_window_close(GTK_WINDOW(LogWindow())); }, false},
+      {"OK", [] { Click("_OK"); }, true},
+  }};
+  firstStage = FirstStage::waitsForAbort;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.how);
+    calls = {};
+    Script script = MakeScript();
+    script.Do([] { SetField(kTitle, "Stopped"); })
+        .Do([] { Click("_Test..."); })
+        .WaitFor([&] { return stageRunning; })
+        .Do([&] {
+          EXPECT_TRUE(gtk_widget_get_visible(LogWindow()));
+          // A second Test while one runs is ignored.
+          Click("_Test...");
+          EXPECT_EQ(calls[0], 1);
+          row.act();
+        });
+    if (row.reportsLauncher) {
+      script.WaitFor([] { return FindMessageBox() != nullptr; }).Do([] {
+        EXPECT_EQ(AnswerMessage().second.rfind("Created a shortcut", 0), 0u);
+      });
+    }
+    script.WaitFor([&] { return !stageRunning; }).Do([&] {
+      EXPECT_NE(Dialog(), nullptr);
+      EXPECT_EQ(FindMessageBox(), nullptr);
+      EXPECT_FALSE(gtk_widget_get_visible(LogWindow()));
+      EXPECT_EQ(LogWindowText(), "");
+      EXPECT_TRUE(run.AbortRequested());
+      Click("_Cancel");
+    });
+    RunDialogWith(script);
+    EXPECT_EQ(calls, (std::array<int, 3>{1, 0, 0}));
+    EXPECT_EQ(testing::Exists(testing::TestDesktopFolder() + "/Stopped.desktop"),
+              row.reportsLauncher);
+    std::filesystem::remove(testing::TestDesktopFolder() + "/Stopped.desktop");
+  }
+}
+
+TEST_F(SetupDialogTest, BrowsePreselectsTheDirectoryAndCancelKeepsIt) {
+  std::string first = folder / "first folder", second = folder / "second \xc3\xa9";
+  std::filesystem::create_directories(first);
+  std::filesystem::create_directories(second);
+  auto chooser = [] { return GTK_FILE_CHOOSER(FindFolderChooser()); };
+  auto chosen = [](GtkFileChooser* box) {
+    gchar* name = gtk_file_chooser_get_filename(box);
+    std::string path = name != nullptr ? name : "";
+    g_free(name);
+    return path;
+  };
+  Script script = MakeScript();
+  script.Do([&] { SetField(kDirectory, first); })
+      .Do([] { Click("..."); })
+      .WaitFor([&] { return FindFolderChooser() != nullptr && chosen(chooser()) == first; })
+      .Do([&] {
+        gtk_file_chooser_set_filename(chooser(), second.c_str());
+      })
+      .WaitFor([&] { return chosen(chooser()) == second; })
+      .Do([&] { gtk_dialog_response(GTK_DIALOG(chooser()), GTK_RESPONSE_ACCEPT); })
+      .WaitFor([] { return FindFolderChooser() == nullptr; })
+      .Do([&] {
+        EXPECT_EQ(gtk_entry_get_text(Field(kDirectory)), second);
+        Click("...");
+      })
+      .WaitFor([] { return FindFolderChooser() != nullptr; })
+      .Do([&] { gtk_dialog_response(GTK_DIALOG(chooser()), GTK_RESPONSE_CANCEL); })
+      .WaitFor([] { return FindFolderChooser() == nullptr; })
+      .Do([&] {
+        EXPECT_EQ(gtk_entry_get_text(Field(kDirectory)), second);
+        SetField(kDirectory, "");
+        Click("...");
+      })
+      .WaitFor([] { return FindFolderChooser() != nullptr; })
+      .Do([&] { gtk_dialog_response(GTK_DIALOG(chooser()), GTK_RESPONSE_CANCEL); })
+      .WaitFor([] { return FindFolderChooser() == nullptr; })
+      .Do([&] {
+        EXPECT_STREQ(gtk_entry_get_text(Field(kDirectory)), "");
+        Click("_Cancel");
+      });
+  RunDialogWith(script);
+}
+
+}  // namespace
+}  // namespace airtrove
