@@ -46,7 +46,11 @@ struct LogWindow {
   GtkWidget* window = nullptr;
   GtkTextView* view = nullptr;
   GtkTextBuffer* buffer = nullptr;
-  GtkTextMark* end = nullptr;  // stays at the end of the text, so scrolling to it is cheap
+  GtkAdjustment* scroll = nullptr;  // the view's vertical scrolling
+  // True from an entry until the user scrolls away: the view then shows the end of the text,
+  // also when GTK, measuring wrapped lines in the background, makes the text taller.
+  bool followEnd = false;
+  bool pinning = false;  // the scrolling is ours, not the user's
   std::string caption;
   std::atomic<bool>* abortFlag = nullptr;
 };
@@ -59,6 +63,23 @@ struct SetupDialog {
   bool ended = false;
 };
 SetupDialog dialog;
+
+void PinToEnd() {
+  logWindow.pinning = true;
+  gtk_adjustment_set_value(logWindow.scroll, gtk_adjustment_get_upper(logWindow.scroll) -
+                                                 gtk_adjustment_get_page_size(logWindow.scroll));
+  logWindow.pinning = false;
+}
+
+void OnLogSizeChanged(GtkAdjustment*, gpointer) {
+  if (logWindow.followEnd) PinToEnd();
+}
+
+void OnLogScrolled(GtkAdjustment* scroll, gpointer) {
+  if (logWindow.pinning) return;
+  logWindow.followEnd = gtk_adjustment_get_value(scroll) + gtk_adjustment_get_page_size(scroll) >=
+                        gtk_adjustment_get_upper(scroll) - 1;
+}
 
 gboolean OnLogWindowDelete(GtkWidget* window, GdkEvent*, gpointer) {
   if (logWindow.abortFlag != nullptr) logWindow.abortFlag->store(true);
@@ -206,9 +227,9 @@ void CreateLogWindow(std::atomic<bool>& abortFlag) {
   logWindow.window = window;
   logWindow.view = GTK_TEXT_VIEW(view);
   logWindow.buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
-  GtkTextIter end;
-  gtk_text_buffer_get_end_iter(logWindow.buffer, &end);
-  logWindow.end = gtk_text_buffer_create_mark(logWindow.buffer, nullptr, &end, FALSE);
+  logWindow.scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
+  g_signal_connect(logWindow.scroll, "changed", G_CALLBACK(OnLogSizeChanged), nullptr);
+  g_signal_connect(logWindow.scroll, "value-changed", G_CALLBACK(OnLogScrolled), nullptr);
 }
 
 void DestroyLogWindow() {
@@ -228,7 +249,8 @@ void AppendToLogWindow(std::string_view caption, std::string_view text) {
   GtkTextIter end;
   gtk_text_buffer_get_end_iter(logWindow.buffer, &end);
   gtk_text_buffer_insert(logWindow.buffer, &end, valid.data(), static_cast<gint>(valid.size()));
-  gtk_text_view_scroll_mark_onscreen(logWindow.view, logWindow.end);
+  logWindow.followEnd = true;
+  PinToEnd();
 }
 
 void ClearAndHideLogWindow() {

@@ -8,9 +8,12 @@ packages=(
   g++ clang cmake ninja-build pkg-config
   libcurl4-openssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
+  libgtk-3-dev
   # the tools the program drives, and what the tests and the demonstration use
   mplayer lame ffmpeg faketime curl
   python3 python3-feedparser gpodder newsboat libxml2-utils sqlite3
+  # the desktop's tests and screenshots: a virtual display, key presses, launcher checks
+  xvfb xauth xdotool desktop-file-utils imagemagick
 )
 
 missing=()
