@@ -1,0 +1,81 @@
+// The program on a desktop, as a new user meets it: started without settings it opens the setup
+// dialog; Help opens the help page in the user's browser and Enter writes the launcher. Driven
+// with real key presses (xdotool) on a virtual display.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/program.h"
+#include "tests/support.h"
+#include "tests/xvfb_display.h"
+
+namespace airtrove::testing {
+namespace {
+
+bool WaitForFile(const std::string& path) {
+  for (int i = 0; i < 1000 && !Exists(path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Exists(path);
+}
+
+RunResult Xdotool(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"timeout", "20", "xdotool"});
+  return RunToEnd(arguments);
+}
+
+TEST(DesktopProgram, HelpOpensTheBrowserAndEnterWritesTheLauncher) {
+  if (!Exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  XvfbDisplay display;
+  if (!display.running()) GTEST_SKIP() << "no virtual display: " << display.error();
+
+  ScopedTempDir home;
+  // MPlayer and LAME only need to be found; the dialog never runs them here.
+  std::filesystem::create_directories(home / "bin/mplayer");
+  std::filesystem::create_directories(home / "bin/lame");
+  std::filesystem::create_directories(home / "Desktop");
+  // The user's browser: a desktop application that records the address it was given.
+  std::filesystem::create_directories(home / "data/applications");
+  std::filesystem::create_directories(home / "config");
+  WriteFile(home / "browser", "#!/bin/sh\nprintf '%s\\n' \"$1\" >'" + home / "opened" + "'\n", 0755);
+  WriteFile(home / "data/applications/test-browser.desktop",
+            "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + home / "browser" +
+                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  WriteFile(home / "config/mimeapps.list",
+            "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
+            "x-scheme-handler/https=test-browser.desktop\n");
+
+  Process::Options options;
+  options.env = {{"HOME", home.path()},
+                 {"PATH", PathWith(home / "bin")},
+                 {"XDG_DATA_HOME", home / "data"},
+                 {"XDG_DATA_DIRS", home / "data"},
+                 {"XDG_CONFIG_HOME", home / "config"},
+                 {"NO_AT_BRIDGE", "1"},
+                 {"GSETTINGS_BACKEND", "memory"}};
+  options.cwd = home.path();
+  Process program({BinaryPath("airtrove")}, options);
+
+  ASSERT_EQ(Xdotool({"search", "--sync", "--onlyvisible", "--name", "^Airtrove$"}).exitCode, 0);
+  ASSERT_EQ(Xdotool({"key", "alt+h"}).exitCode, 0);
+  ASSERT_TRUE(WaitForFile(home / "opened"));
+  EXPECT_EQ(ReadFile(home / "opened"), std::string(kHelpPageUrl) + "\n");
+
+  // Enter presses OK: the launcher is written and reported, and the dialog ends.
+  ASSERT_EQ(Xdotool({"key", "Return"}).exitCode, 0);
+  std::string launcher = home / "Desktop/Brassmoor.desktop";
+  ASSERT_TRUE(WaitForFile(launcher));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(Xdotool({"key", "Return"}).exitCode, 0);
+  EXPECT_EQ(program.Wait(std::chrono::seconds(20)), 0) << program.out() << program.err();
+  EXPECT_NE(ReadFile(launcher).find("\nName=Brassmoor\n"), std::string::npos);
+  struct stat info;
+  ASSERT_EQ(stat(launcher.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
+
+}  // namespace
+}  // namespace airtrove::testing
