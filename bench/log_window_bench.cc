@@ -56,10 +56,11 @@ void Measure(int already) {
   }
   double perEntry =
       std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kTimed;
-  std::printf("%7d entries in the window: %6.1f us per entry, longest dispatch %6.2f ms, "
-              "resident memory %ld KiB\n",
-              already, perEntry,
-              std::chrono::duration<double, std::milli>(longestDispatch).count(), ResidentKiB());
+  std::printf(
+      "%7d entries in the window: %6.1f us per entry, longest dispatch %6.2f ms, "
+      "resident memory %ld KiB\n",
+      already, perEntry, std::chrono::duration<double, std::milli>(longestDispatch).count(),
+      ResidentKiB());
   airtrove::platform::DestroyLogWindow();
   Settle();
 }

@@ -66,7 +66,8 @@ TEST_F(LogWindowTest, HiddenUntilTheFirstEntryThenShowsEveryEntryUnderTheTitle) 
   EXPECT_EQ(x, 0);
   EXPECT_EQ(y, 0);
   EXPECT_FALSE(gtk_window_get_focus_on_map(GTK_WINDOW(window)));
-  GtkWidget* view = testing::FindDescendant(window, [](GtkWidget* w) { return GTK_IS_TEXT_VIEW(w); });
+  GtkWidget* view =
+      testing::FindDescendant(window, [](GtkWidget* w) { return GTK_IS_TEXT_VIEW(w); });
   EXPECT_TRUE(gtk_text_view_get_editable(GTK_TEXT_VIEW(view)));
   EXPECT_NE(gtk_text_view_get_wrap_mode(GTK_TEXT_VIEW(view)), GTK_WRAP_NONE);
 
@@ -77,8 +78,9 @@ TEST_F(LogWindowTest, HiddenUntilTheFirstEntryThenShowsEveryEntryUnderTheTitle) 
     return gtk_adjustment_get_upper(scroll) > 1000 &&
            gtk_adjustment_get_value(scroll) + gtk_adjustment_get_page_size(scroll) >=
                gtk_adjustment_get_upper(scroll) - 1;
-  })) << "value " << gtk_adjustment_get_value(scroll) << " page "
-      << gtk_adjustment_get_page_size(scroll) << " upper " << gtk_adjustment_get_upper(scroll);
+  })) << "value "
+      << gtk_adjustment_get_value(scroll) << " page " << gtk_adjustment_get_page_size(scroll)
+      << " upper " << gtk_adjustment_get_upper(scroll);
 }
 
 TEST_F(LogWindowTest, ClosingItDuringARunAbortsTheJobAndHidesIt) {

@@ -178,8 +178,10 @@ void BuildDialog(const DialogTexts& texts) {
   // Test and Help on the left, Cancel and OK on the right; OK is the default button.
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   gtk_widget_set_margin_top(buttons, 8);
-  gtk_box_pack_start(GTK_BOX(buttons), Button(texts.test, DialogCommand::test, true), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(buttons), Button(texts.help, DialogCommand::help, true), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(buttons), Button(texts.test, DialogCommand::test, true), FALSE, FALSE,
+                     0);
+  gtk_box_pack_start(GTK_BOX(buttons), Button(texts.help, DialogCommand::help, true), FALSE, FALSE,
+                     0);
   GtkWidget* ok = Button(texts.ok, DialogCommand::ok, true);
   gtk_box_pack_end(GTK_BOX(buttons), ok, FALSE, FALSE, 0);
   gtk_box_pack_end(GTK_BOX(buttons), Button(texts.cancel, DialogCommand::cancel, true), FALSE,
@@ -273,11 +275,11 @@ bool ShowMessage(std::string_view caption, std::string_view text, bool withCance
     std::fflush(stderr);
     return false;
   }
-  GtkWidget* box = gtk_message_dialog_new(
-      dialog.window != nullptr ? GTK_WINDOW(dialog.window) : nullptr, GTK_DIALOG_MODAL,
-      warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_OTHER,
-      withCancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-      ValidUtf8(WithoutCarriageReturns(text)).c_str());
+  GtkWidget* box =
+      gtk_message_dialog_new(dialog.window != nullptr ? GTK_WINDOW(dialog.window) : nullptr,
+                             GTK_DIALOG_MODAL, warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_OTHER,
+                             withCancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                             ValidUtf8(WithoutCarriageReturns(text)).c_str());
   gtk_window_set_title(GTK_WINDOW(box), ValidUtf8(caption).c_str());
   gint response = gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);

@@ -47,9 +47,9 @@ std::string ValueEscaped(std::string_view value) {
 
 std::string LauncherExec(std::string_view program, const JobSettings& settings) {
   std::string command = Quoted(program);
-  for (const std::u16string* setting : {&settings.webpage, &settings.afterText,
-                                        &settings.beforeText, &settings.title,
-                                        &settings.directory}) {
+  for (const std::u16string* setting :
+       {&settings.webpage, &settings.afterText, &settings.beforeText, &settings.title,
+        &settings.directory}) {
     command += " " + Quoted(ToNarrow(EscapeArgument(*setting)));
   }
   // "%" starts a field code, which the launching desktop would replace.

@@ -52,8 +52,9 @@ TEST(DesktopLauncher, GivesTheProgramBackItsFiveSettings) {
        u"/home/me/Music"},
       {u"https://r.example/a b\"c'd`e$f\\g", u"100% \"live\" $HOME `x`", u"\\\\ back\\slash",
        u"Title with \"quotes\" and 50%", u"/tmp/dir with spaces/$PATH/%u0041"},
-      {u"http://r\u00e9dio.example/\u00e9mission", u"\u00c9mission du jour", u"Fin \u2014 \u65e5\u672c",
-       u"Caf\u00e9 \u65e5\u672c \U0001F4FB", u"/home/\u00e9l\u00e8ve/Musique"},
+      {u"http://r\u00e9dio.example/\u00e9mission", u"\u00c9mission du jour",
+       u"Fin \u2014 \u65e5\u672c", u"Caf\u00e9 \u65e5\u672c \U0001F4FB",
+       u"/home/\u00e9l\u00e8ve/Musique"},
       {u"file:///tmp/page.html", u"%%", u"%u", u"%20", u"relative/dir"},
   }};
   ScopedTempDir dir;
@@ -85,8 +86,7 @@ TEST(DesktopLauncher, GivesTheProgramBackItsFiveSettings) {
     ASSERT_EQ(received.size(), 5u);
     JobSettings back = SettingsFromArguments(
         6, std::array<const char*, 6>{"airtrove", received[0].c_str(), received[1].c_str(),
-                                      received[2].c_str(), received[3].c_str(),
-                                      received[4].c_str()}
+                                      received[2].c_str(), received[3].c_str(), received[4].c_str()}
                .data());
     EXPECT_EQ(back.webpage, settings.webpage);
     EXPECT_EQ(back.afterText, settings.afterText);

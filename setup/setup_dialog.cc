@@ -17,8 +17,8 @@ using platform::DialogField;
 struct SetupDialog {
   const Stages& stages;
   RunContext& run;
-  JobSettings settings;  // the fields as they were at the latest command
-  bool testRunning = false;    // a stage of the Test command is running
+  JobSettings settings;         // the fields as they were at the latest command
+  bool testRunning = false;     // a stage of the Test command is running
   bool testInProgress = false;  // the Test command has not returned yet
   std::u16string browseInitialFolder;
 };
@@ -30,9 +30,8 @@ void RunTest(SetupDialog& dialog) {
   Job job = MakeJob(dialog.settings, dialog.run.startFolder);
   SetLogCaption(job.settings.title);
   dialog.run.abortEvent = false;
-  const std::array<const Stage*, 3> stages = {&dialog.stages.findStream,
-                                              &dialog.stages.downloadAndConvert,
-                                              &dialog.stages.updatePodcast};
+  const std::array<const Stage*, 3> stages = {
+      &dialog.stages.findStream, &dialog.stages.downloadAndConvert, &dialog.stages.updatePodcast};
   for (const Stage* stage : stages) {
     dialog.testRunning = true;
     Outcome outcome = (*stage)(job, dialog.run);
@@ -97,10 +96,10 @@ std::u16string FieldSetting(DialogField field) {
 platform::DialogTexts SetupDialogTexts() {
   platform::DialogTexts texts;
   texts.caption = "Airtrove";
-  texts.labels = {"On this &webpage:",
-                  "Find the first realaudio link &after (or including) this text:",
-                  "and &before (or including) this text:",
-                  "Save it as a podcast with this &title:", "In this &directory:"};
+  texts.labels = {
+      "On this &webpage:", "Find the first realaudio link &after (or including) this text:",
+      "and &before (or including) this text:", "Save it as a podcast with this &title:",
+      "In this &directory:"};
   texts.fields = {ToNarrow(kDefaultProgrammePage), "program)", "", "Brassmoor",
                   platform::MusicFolder()};
   texts.browse = "...";

@@ -89,7 +89,9 @@ class SetupDialogTest : public ::testing::Test {
 
   static GtkWidget* Dialog() { return FindToplevel("airtrove-setup"); }
   static GtkWidget* LogWindow() { return FindToplevel("airtrove-log"); }
-  static GtkEntry* Field(std::string_view label) { return GTK_ENTRY(WidgetLabelled(Dialog(), label)); }
+  static GtkEntry* Field(std::string_view label) {
+    return GTK_ENTRY(WidgetLabelled(Dialog(), label));
+  }
   static void Click(std::string_view label) {
     GtkWidget* button = ButtonLabelled(Dialog(), label);
     ASSERT_NE(button, nullptr) << label;
@@ -144,11 +146,11 @@ TEST_F(SetupDialogTest, OpensWithItsDefaultsLabelsAndMnemonics) {
       const char* label;
       const char* name;
     };
-    const std::array<Row, 4> rows = {{{GDK_KEY_w, kWebpage, "On this webpage:"},
-                                      {GDK_KEY_a, kAfter,
-                                       "Find the first realaudio link after (or including) this text:"},
-                                      {GDK_KEY_b, kBefore, "and before (or including) this text:"},
-                                      {GDK_KEY_d, kDirectory, "In this directory:"}}};
+    const std::array<Row, 4> rows = {
+        {{GDK_KEY_w, kWebpage, "On this webpage:"},
+         {GDK_KEY_a, kAfter, "Find the first realaudio link after (or including) this text:"},
+         {GDK_KEY_b, kBefore, "and before (or including) this text:"},
+         {GDK_KEY_d, kDirectory, "In this directory:"}}};
     for (const Row& row : rows) {
       SCOPED_TRACE(row.label);
       EXPECT_TRUE(gtk_window_mnemonic_activate(GTK_WINDOW(dialog), row.key, GDK_MOD1_MASK));
@@ -185,7 +187,8 @@ TEST_F(SetupDialogTest, CancelEscAndTheCloseBoxEndTheDialogWhenNoTestRuns) {
   };
   const std::array<Row, 3> rows = {{
       {"Cancel", [](GtkWidget*) { Click("_Cancel"); }},
-      {"Esc", [](GtkWidget* dialog) {
+      {"Esc",
+       [](GtkWidget* dialog) {
          gtk_bindings_activate(G_OBJECT(dialog), GDK_KEY_Escape, static_cast<GdkModifierType>(0));
        }},
       {"close box", [](GtkWidget* dialog) { gtk_window_close(GTK_WINDOW(dialog)); }},
@@ -255,8 +258,7 @@ TEST_F(SetupDialogTest, SuccessfulTestShowsNoMessageAndEnterWritesTheLauncher) {
 
   JobSettings settings{kDefaultProgrammePage.data(), u"program)", u"", u"Evening News",
                        ToWide(testing::TestMusicFolder())};
-  EXPECT_EQ(testing::ReadFile(ToNarrow(path)),
-            LauncherText(platform::ExecutablePath(), settings));
+  EXPECT_EQ(testing::ReadFile(ToNarrow(path)), LauncherText(platform::ExecutablePath(), settings));
   struct stat info;
   ASSERT_EQ(stat(ToNarrow(path).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
@@ -281,9 +283,11 @@ TEST_F(SetupDialogTest, EachWayOfStoppingATestAbortsItAndKeepsTheDialog) {
   };
   const std::array<Row, 5> rows = {{
       {"Cancel", [] { Click("_Cancel"); }, false},
-      {"Esc", [] {
+      {"Esc",
+       [] {
          gtk_bindings_activate(G_OBJECT(Dialog()), GDK_KEY_Escape, static_cast<GdkModifierType>(0));
-       }, false},
+       },
+       false},
       {"the dialog's close box", [] { gtk_window_close(GTK_WINDOW(Dialog())); }, false},
       {"the log window's close box", [] { gtk_window_close(GTK_WINDOW(LogWindow())); }, false},
       {"OK", [] { Click("_OK"); }, true},
@@ -339,9 +343,7 @@ TEST_F(SetupDialogTest, BrowsePreselectsTheDirectoryAndCancelKeepsIt) {
   script.Do([&] { SetField(kDirectory, first); })
       .Do([] { Click("..."); })
       .WaitFor([&] { return FindFolderChooser() != nullptr && chosen(chooser()) == first; })
-      .Do([&] {
-        gtk_file_chooser_set_filename(chooser(), second.c_str());
-      })
+      .Do([&] { gtk_file_chooser_set_filename(chooser(), second.c_str()); })
       .WaitFor([&] { return chosen(chooser()) == second; })
       .Do([&] { gtk_dialog_response(GTK_DIALOG(chooser()), GTK_RESPONSE_ACCEPT); })
       .WaitFor([] { return FindFolderChooser() == nullptr; })

@@ -40,7 +40,8 @@ TEST(DesktopProgram, HelpOpensTheBrowserAndEnterWritesTheLauncher) {
   // The user's browser: a desktop application that records the address it was given.
   std::filesystem::create_directories(home / "data/applications");
   std::filesystem::create_directories(home / "config");
-  WriteFile(home / "browser", "#!/bin/sh\nprintf '%s\\n' \"$1\" >'" + home / "opened" + "'\n", 0755);
+  WriteFile(home / "browser", "#!/bin/sh\nprintf '%s\\n' \"$1\" >'" + home / "opened" + "'\n",
+            0755);
   WriteFile(home / "data/applications/test-browser.desktop",
             "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + home / "browser" +
                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");

@@ -40,7 +40,8 @@ struct Desktop {
     char name[] = "test";
     char* args[] = {name, nullptr};
     char** argv = args;
-    if (!platform::OpenDisplay(argc, argv)) problem = "GTK cannot open the display " + display.name();
+    if (!platform::OpenDisplay(argc, argv))
+      problem = "GTK cannot open the display " + display.name();
   }
 };
 
@@ -114,9 +115,8 @@ GtkWidget* ButtonLabelled(GtkWidget* root, std::string_view label) {
 }
 
 std::string LogWindowText() {
-  GtkWidget* view = FindDescendant(FindToplevel("airtrove-log"), [](GtkWidget* widget) {
-    return GTK_IS_TEXT_VIEW(widget);
-  });
+  GtkWidget* view = FindDescendant(FindToplevel("airtrove-log"),
+                                   [](GtkWidget* widget) { return GTK_IS_TEXT_VIEW(widget); });
   if (view == nullptr) return {};
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
   GtkTextIter start, end;

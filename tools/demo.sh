@@ -10,17 +10,21 @@
 #   tools/demo.sh --new-episode     the station plays another programme
 #   tools/demo.sh --seconds 300     the programme's length (default 120)
 #   tools/demo.sh --folder DIR      where the podcast goes (default ~/Airtrove demo)
+#   tools/demo.sh --dialog          on a desktop: the station on port 8080, and Airtrove started
+#                                   without settings, so that its setup dialog opens; its first
+#                                   settings then name the station's programme
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-day="" seconds=120 folder="$HOME/Airtrove demo" station_options=()
+day="" seconds=120 folder="$HOME/Airtrove demo" station_options=() dialog=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --day) day="$2"; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
     --folder) folder="$2"; shift 2 ;;
     --new-episode) station_options+=(--new-episode); shift ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --dialog) dialog=1; shift ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -37,6 +41,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The setup dialog's first settings name this page and the marker "program)".
+[ -n "$dialog" ] && station_options+=(--http-port 8080 --marker "Today's program)")
+
 echo "Starting the demonstration station (a programme of $seconds s)..."
 mkfifo "$work/ready"
 /usr/bin/python3 tools/station/station.py --seconds "$seconds" "${station_options[@]}" \
@@ -44,6 +51,12 @@ mkfifo "$work/ready"
 station_pid=$!
 read -r _ _ page <"$work/ready" || { cat "$work/station.log" >&2; exit 1; }
 echo "The station's programme page: $page"
+
+if [ -n "$dialog" ]; then
+  echo "Opening the setup dialog: press Test to run the job, OK to write a desktop launcher."
+  build/airtrove
+  exit 0
+fi
 
 mkdir -p "$folder"
 title="Brassmoor"
