@@ -56,7 +56,9 @@ TEST(DesktopProgram, HelpOpensTheBrowserAndEnterWritesTheLauncher) {
                  {"XDG_DATA_DIRS", home / "data"},
                  {"XDG_CONFIG_HOME", home / "config"},
                  {"NO_AT_BRIDGE", "1"},
-                 {"GSETTINGS_BACKEND", "memory"}};
+                 {"GSETTINGS_BACKEND", "memory"},
+                 {"LSAN_OPTIONS", std::string("suppressions=") + AIRTROVE_SOURCE_DIR +
+                                      "/tests/gtk_lsan.supp"}};
   options.cwd = home.path();
   Process program({BinaryPath("airtrove")}, options);
 

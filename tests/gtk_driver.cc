@@ -189,3 +189,7 @@ gboolean Script::Tick(gpointer data) {
 }
 
 }  // namespace airtrove::testing
+
+// Under LeakSanitizer: the font caches that fontconfig keeps until the process ends are not leaks
+// of ours (the same list as tests/gtk_lsan.supp, which the tests give the program they start).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
