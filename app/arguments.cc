@@ -1,5 +1,7 @@
 #include "app/arguments.h"
 
+#include <array>
+
 #include "util/text.h"
 
 namespace airtrove {
@@ -99,6 +101,35 @@ JobSettings SettingsFromArguments(int argc, const char* const* argv) {
 bool SettingsComplete(const JobSettings& job) {
   return !job.webpage.empty() && (!job.afterText.empty() || !job.beforeText.empty()) &&
          !job.title.empty() && !job.directory.empty();
+}
+
+std::string CommandLineError(int argc, const char* const* argv) {
+  if (argc > 6) return std::to_string(argc - 1) + " arguments given, 5 expected";
+  if (argc < 2 || argv[1] == nullptr || argv[1][0] != '-') return {};
+  std::string option = argv[1];
+  if (option == "--help" || option == "--version") return option + " takes no other argument";
+  return "unknown option " + option;
+}
+
+std::string SettingsError(int argc, const JobSettings& job) {
+  static constexpr std::array<const char*, 5> kNames{"WEBPAGE", "AFTER-TEXT", "BEFORE-TEXT",
+                                                      "TITLE", "DIRECTORY"};
+  size_t given = argc > 1 ? static_cast<size_t>(argc - 1) : 0;
+  if (given < kNames.size()) {
+    std::string names = kNames[given];
+    for (size_t i = given + 1; i < kNames.size(); ++i) {
+      names += i + 1 == kNames.size() ? " and " : ", ";
+      names += kNames[i];
+    }
+    return names + (given + 1 == kNames.size() ? " is missing" : " are missing");
+  }
+  if (job.webpage.empty()) return "WEBPAGE is empty";
+  if (job.afterText.empty() && job.beforeText.empty()) {
+    return "AFTER-TEXT and BEFORE-TEXT are both empty";
+  }
+  if (job.title.empty()) return "TITLE is empty";
+  if (job.directory.empty()) return "DIRECTORY is empty";
+  return {};
 }
 
 }  // namespace airtrove

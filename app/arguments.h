@@ -30,4 +30,15 @@ JobSettings SettingsFromArguments(int argc, const char* const* argv);
 /// the two marker texts.
 bool SettingsComplete(const JobSettings& job);
 
+/// The one-line reason why a command line can never name a job: "6 arguments given, 5 expected"
+/// (more than five), "unknown option --X" (a first argument beginning with "-": no web address
+/// does), "--help takes no other argument". Empty when there is none.
+std::string CommandLineError(int argc, const char* const* argv);
+
+/// The one-line reason why settings read from argc - 1 arguments are incomplete: "DIRECTORY is
+/// missing" / "TITLE and DIRECTORY are missing" (fewer than five), "WEBPAGE is empty" (the first
+/// of WEBPAGE, TITLE and DIRECTORY that is empty), "AFTER-TEXT and BEFORE-TEXT are both empty".
+/// Empty when SettingsComplete(job).
+std::string SettingsError(int argc, const JobSettings& job);
+
 }  // namespace airtrove

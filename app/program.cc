@@ -32,9 +32,13 @@ std::string UsageText() {
          "literal \"%\" as %25), and \"%u\" and four hexadecimal digits for any other character.\n"
          "Without complete settings on a desktop, the setup dialog opens.\n"
          "\n"
-         "Exit status: 0 the job is done (or the new episode repeated the last one),\n"
-         "1 MPlayer or LAME is not installed, 2 the job failed or was aborted, or the\n"
-         "settings are incomplete. SIGINT, SIGTERM and SIGHUP abort the job.\n"
+         "SIGINT, SIGTERM and SIGHUP abort the job; its log then ends with \"* aborted by\" and the\n"
+         "signal's name.\n"
+         "\n"
+         "Exit status:\n"
+         "  0  the job is done, or the new episode repeated the last one\n"
+         "  1  MPlayer or LAME is not installed\n"
+         "  2  the job failed or was aborted, or the arguments are wrong or incomplete\n"
          "\n"
          "A crontab line that runs a job every morning at 7:30 (cron reads a bare % as a line\n"
          "break, so write \\% for each % of an argument):\n"
@@ -42,6 +46,18 @@ std::string UsageText() {
          program +
          " 'http://radio.example/programme.html' 'programme)' '' 'Programme' "
          "\"$HOME/Podcasts\" >>\"$HOME/Podcasts/airtrove.log\" 2>&1\n";
+}
+
+// The usage after the line that names what is wrong with the command line.
+void PrintUsageError(const std::string& problem) {
+  std::fputs((problem + "\n\n" + UsageText()).c_str(), stderr);
+}
+
+// The missing-tool report without a display: no button to press, so it says how to install the
+// tool here and where to read more.
+std::string MissingToolHelp(const std::string& tool) {
+  return "We need " + tool + " to have been installed.\nInstall it with: sudo apt install " + tool +
+         "\nInstructions: " + kHelpPageUrl + "\n";
 }
 
 // The missing-tool check: names LAME when only LAME is missing, MPlayer whenever MPlayer is.
@@ -66,6 +82,11 @@ int RunJob(const Stages& stages, Job& job, const RunContext& run) {
   Outcome outcome = stages.findStream(job, run);
   if (outcome.IsDone()) outcome = stages.downloadAndConvert(job, run);
   if (outcome.IsDone()) outcome = stages.updatePodcast(job, run);
+  if (outcome.kind == Outcome::Kind::aborted) {
+    // An unattended log otherwise ends wherever the abort found it, with no word of why.
+    std::string signal = platform::ReceivedTerminationSignal();
+    if (!signal.empty()) LogText(u"* aborted by " + ToWide(signal));
+  }
   return outcome.kind == Outcome::Kind::done || outcome.kind == Outcome::Kind::repeat ? 0 : 2;
 }
 
@@ -79,11 +100,19 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
     std::puts("airtrove " AIRTROVE_VERSION);
     return 0;
   }
+  if (std::string problem = CommandLineError(argc, argv); !problem.empty()) {
+    PrintUsageError(problem);
+    return 2;
+  }
   platform::OpenDisplay(argc, argv);
 
   std::string mplayer = platform::FindInSearchPath("mplayer");
   std::string lame = platform::FindInSearchPath("lame");
   if (std::u16string missing = MissingTool(mplayer, lame); !missing.empty()) {
+    if (!platform::HasDisplay()) {
+      std::fputs(MissingToolHelp(ToNarrow(missing)).c_str(), stderr);
+      return 1;
+    }
     std::string text = "We need " + ToNarrow(missing) +
                        " to have been installed.\r\nClick OK to go online and read instructions";
     if (platform::ShowMessage("Airtrove", text, true, true)) platform::OpenInBrowser(kHelpPageUrl);
@@ -109,7 +138,7 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
   } else if (platform::HasDisplay() && stages.setupDialog) {
     stages.setupDialog(stages, run);
   } else {
-    std::fputs(UsageText().c_str(), stderr);
+    PrintUsageError(SettingsError(argc, settings));
     exitCode = 2;
   }
 

@@ -29,14 +29,16 @@ inline constexpr char kHelpPageUrl[] = "https://packages.debian.org/bookworm/mpl
 std::u16string TodayStamp();
 
 /// Makes the job's title the log's caption and runs the stages in order, each only while the
-/// previous one was done. Returns the exit code: 0 when the job succeeded or found a repeat, 2
-/// when a stage failed or was aborted.
+/// previous one was done. When a termination signal aborted the job, logs "* aborted by " and the
+/// signal's name ("SIGTERM") last. Returns the exit code: 0 when the job succeeded or found a
+/// repeat, 2 when a stage failed or was aborted.
 int RunJob(const Stages& stages, Job& job, const RunContext& run);
 
 /// The whole program: --help and --version, the tool check (exit code 1 when MPlayer or LAME is
-/// missing), start-up, the unattended run (complete settings) or the setup dialog, shutdown.
-/// Without a display and with incomplete settings it prints its usage to standard error and
-/// returns 2.
+/// missing; without a display the report says how to install it), start-up, the unattended run
+/// (complete settings) or the setup dialog, shutdown. A command line that can name no job (more
+/// than five arguments, an unknown option), and incomplete settings without a display, print one
+/// line naming the problem and then the usage to standard error, and return 2.
 int RunProgram(int argc, char** argv, const Stages& stages);
 
 }  // namespace airtrove

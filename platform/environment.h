@@ -29,6 +29,10 @@ void RouteTerminationSignals(std::atomic<bool>* flag);
 /// standard output is closed or fails.
 std::optional<size_t> WriteToStandardOutput(std::string_view bytes, int timeoutMilliseconds);
 
+/// The name ("SIGINT", "SIGTERM" or "SIGHUP") of the first termination signal that set the flag
+/// since RouteTerminationSignals last routed the signals to a flag; empty when none has.
+std::string ReceivedTerminationSignal();
+
 /// Simple upper-case mapping of one Unicode character (the character itself when it has none).
 char32_t SimpleUpperCase(char32_t c);
 

@@ -20,9 +20,16 @@ namespace airtrove::platform {
 namespace {
 
 std::atomic<std::atomic<bool>*> terminationFlag{nullptr};
+// The first signal that set the flag, 0 while none has; written from the signal handler.
+std::atomic<int> receivedSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free int");
 
-void OnTerminationSignal(int) {
-  if (std::atomic<bool>* flag = terminationFlag.load()) flag->store(true);
+void OnTerminationSignal(int signal) {
+  std::atomic<bool>* flag = terminationFlag.load();
+  if (flag == nullptr) return;
+  int none = 0;
+  receivedSignal.compare_exchange_strong(none, signal);
+  flag->store(true);
 }
 
 }  // namespace
@@ -65,6 +72,7 @@ void EnsureStandardDescriptors() {
 }
 
 void RouteTerminationSignals(std::atomic<bool>* flag) {
+  if (flag != nullptr) receivedSignal = 0;
   terminationFlag = flag;
   struct sigaction action {};
   action.sa_handler = OnTerminationSignal;
@@ -87,6 +95,19 @@ std::optional<size_t> WriteToStandardOutput(std::string_view bytes, int timeoutM
   if (written >= 0) return static_cast<size_t>(written);
   if (errno == EINTR || errno == EAGAIN) return 0;
   return std::nullopt;
+}
+
+std::string ReceivedTerminationSignal() {
+  switch (receivedSignal.load()) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return {};
+  }
 }
 
 char32_t SimpleUpperCase(char32_t c) {

@@ -1,4 +1,5 @@
-// The program as a process: tool check, usage, the run driver's exit codes, abort by signal.
+// The program as a process: tool check, argument errors, the run driver's exit codes, abort by
+// signal.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -40,9 +42,10 @@ TEST(Program, MissingToolNamesMplayerFirstAndExitsOne) {
     Tools tools(row.mplayer, row.lame);
     RunResult result = RunToEnd({BinaryPath("airtrove"), "http://x/", "a", "", "T", "/tmp"}, tools.Options());
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, std::string("We need ") + row.named +
-                              " to have been installed.\nClick OK to go online and read "
-                              "instructions\n");
+    // Without a display there is no button to press: the report says how to install the tool.
+    EXPECT_EQ(result.err, std::string("We need ") + row.named + " to have been installed.\n" +
+                              "Install it with: sudo apt install " + row.named + "\n" +
+                              "Instructions: https://packages.debian.org/bookworm/mplayer\n");
     EXPECT_EQ(result.out, "");
   }
 }
@@ -65,21 +68,44 @@ TEST(Program, HelpAndVersionNeedNoTools) {
   EXPECT_THAT(version.out, HasSubstr("airtrove "));
 }
 
-TEST(Program, IncompleteSettingsWithoutDisplayPrintUsageAndExitTwo) {
+TEST(Program, WrongArgumentsNameTheProblemBeforeTheUsageAndExitTwo) {
   Tools tools(true, true);
-  const std::array<std::array<const char*, 5>, 4> incomplete{{{"http://x/", "", "", "T", "/tmp"},
-                                                               {"", "a", "", "T", "/tmp"},
-                                                               {"http://x/", "a", "b", "", "/tmp"},
-                                                               {"http://x/", "a", "b", "T", ""}}};
-  for (const auto& args : incomplete) {
-    RunResult result = RunToEnd({BinaryPath("driver_harness"), args[0], args[1], args[2], args[3], args[4]},
-                           tools.Options());
+  struct Row {
+    std::vector<std::string> args;
+    const char* problem;
+  };
+  const std::array<Row, 11> rows{{
+      {{}, "WEBPAGE, AFTER-TEXT, BEFORE-TEXT, TITLE and DIRECTORY are missing"},
+      {{"http://x/", "a", "b"}, "TITLE and DIRECTORY are missing"},
+      {{"http://x/", "a", "b", "T"}, "DIRECTORY is missing"},
+      {{"http://x/", "a", "b", "T", "/tmp", "extra"}, "6 arguments given, 5 expected"},
+      {{"http://x/", "", "", "T", "/tmp"}, "AFTER-TEXT and BEFORE-TEXT are both empty"},
+      {{"", "a", "", "T", "/tmp"}, "WEBPAGE is empty"},
+      {{"http://x/", "a", "b", "", "/tmp"}, "TITLE is empty"},
+      {{"http://x/", "a", "b", "T", ""}, "DIRECTORY is empty"},
+      // An escape that gives nothing leaves the setting empty.
+      {{"http://x/", "a", "b", "%00", "/tmp"}, "TITLE is empty"},
+      {{"--hlep"}, "unknown option --hlep"},
+      {{"--version", "x"}, "--version takes no other argument"},
+  }};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.problem);
+    std::vector<std::string> argv{BinaryPath("driver_harness")};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    RunResult result = RunToEnd(argv, tools.Options());
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_THAT(result.err, HasSubstr("Usage: airtrove"));
-    EXPECT_THAT(result.out, Not(HasSubstr("stage one")));
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n')), row.problem);
+    EXPECT_THAT(result.err, HasSubstr("\nUsage: airtrove WEBPAGE"));
+    EXPECT_EQ(result.out, "");
   }
-  RunResult four = RunToEnd({BinaryPath("driver_harness"), "http://x/", "a", "b", "T"}, tools.Options());
-  EXPECT_EQ(four.exitCode, 2);
+}
+
+TEST(Program, TooManyArgumentsAreReportedBeforeTheToolCheck) {
+  Tools none(false, false);
+  RunResult result = RunToEnd({BinaryPath("airtrove"), "http://x/", "My", "Programme", "", "T", "/tmp"},
+                              none.Options());
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_THAT(result.err, ::testing::StartsWith("6 arguments given, 5 expected\n"));
 }
 
 TEST(Program, StagesRunInOrderAndOneMarkerIsEnough) {
@@ -87,8 +113,8 @@ TEST(Program, StagesRunInOrderAndOneMarkerIsEnough) {
   RunResult after = RunToEnd({BinaryPath("driver_harness"), "ok", "a", "", "T", "/tmp"}, tools.Options());
   EXPECT_EQ(after.exitCode, 0);
   EXPECT_EQ(after.out, "stage one\nstage two\nstage three\n");
-  RunResult before = RunToEnd({BinaryPath("driver_harness"), "ok", "", "b", "T", "/tmp", "extra"},
-                         tools.Options());
+  RunResult before = RunToEnd({BinaryPath("driver_harness"), "ok", "", "b", "T", "/tmp"},
+                              tools.Options());
   EXPECT_EQ(before.exitCode, 0);
 }
 
@@ -101,18 +127,25 @@ TEST(Program, FailedFirstStageStopsTheJobWithExitTwo) {
 
 TEST(Program, TerminationSignalAbortsTheRunningChild) {
   Tools tools(true, true);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(signal);
+  struct Row {
+    int signal;
+    const char* name;
+  };
+  for (const Row& row : std::array<Row, 3>{{{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},
+                                            {SIGHUP, "SIGHUP"}}}) {
+    SCOPED_TRACE(row.name);
     Process program({BinaryPath("driver_harness"), "child", "a", "", "T", "/tmp"}, tools.Options());
     ASSERT_TRUE(program.WaitForOutput("child ", std::chrono::seconds(10)));
     ASSERT_TRUE(program.WaitForOutput("\n", std::chrono::seconds(10)));
     size_t at = program.out().find("child ") + 6;
     pid_t child = std::stoi(program.out().substr(at));
     ASSERT_TRUE(ProcessAlive(child));
-    program.Signal(signal);
+    program.Signal(row.signal);
     EXPECT_EQ(program.Wait(std::chrono::seconds(10)), 2);
     EXPECT_FALSE(ProcessAlive(child));
     EXPECT_THAT(program.out(), Not(HasSubstr("stage two")));
+    // The log says why it stopped, as its last line.
+    EXPECT_THAT(program.out(), ::testing::EndsWith(std::string("\n* aborted by ") + row.name + "\n"));
   }
 }
 
