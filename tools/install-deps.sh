@@ -14,6 +14,8 @@ packages=(
   python3 python3-feedparser gpodder newsboat libxml2-utils sqlite3
   # the desktop's tests and screenshots: a virtual display, key presses, launcher checks
   xvfb xauth xdotool desktop-file-utils imagemagick
+  # the Debian package and its checks (man page, menu entry, systemd units)
+  dpkg-dev lintian groff-base systemd
 )
 
 missing=()
