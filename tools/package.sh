@@ -35,14 +35,16 @@ dpkg-deb --field "$deb" Package Version Architecture Depends
 lintian --fail-on error --tag-display-limit 0 "$deb"
 
 $try || exit 0
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "Installing $deb..."
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$deb" >/dev/null
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "./$deb" >/dev/null
 work=$(mktemp -d)
 station_pid=""
 cleanup() {
   [ -n "$station_pid" ] && kill "$station_pid" 2>/dev/null && wait "$station_pid" 2>/dev/null
   rm -rf "$work"
-  DEBIAN_FRONTEND=noninteractive apt-get remove -y -q airtrove >/dev/null
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get remove -y -q airtrove >/dev/null
 }
 trap cleanup EXIT
 /usr/bin/airtrove --version
