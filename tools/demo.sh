@@ -7,31 +7,62 @@
 #                                   only the feed is rewritten
 #   tools/demo.sh --day 2026-12-24  run as if it were that day: with the same programme the new
 #                                   episode repeats the last one and is dropped
-#   tools/demo.sh --new-episode     the station plays another programme
+#   tools/demo.sh --new-episode     the station plays another programme; when today's episode is
+#                                   there already, it is recorded as the next day's
 #   tools/demo.sh --seconds 300     the programme's length (default 120)
-#   tools/demo.sh --folder DIR      where the podcast goes (default ~/Airtrove demo)
+#   tools/demo.sh --folder DIR      where the podcast goes (default ~/Airtrove demo); a relative
+#                                   DIR is taken from the folder you are in
 #   tools/demo.sh --dialog          on a desktop: the station on port 8080, and Airtrove started
 #                                   without settings, so that its setup dialog opens; its first
 #                                   settings then name the station's programme
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 
-day="" seconds=120 folder="$HOME/Airtrove demo" station_options=() dialog=""
+usage() { awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; }
+fail() { echo "demo.sh: $1 (see --help)" >&2; exit 2; }
+
+day="" seconds=120 folder="$HOME/Airtrove demo" new_episode=false dialog=""
 while [ $# -gt 0 ]; do
   case "$1" in
+    --day|--seconds|--folder) [ $# -ge 2 ] && [ -n "$2" ] || fail "$1 needs a value" ;;&
     --day) day="$2"; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
     --folder) folder="$2"; shift 2 ;;
-    --new-episode) station_options+=(--new-episode); shift ;;
+    --new-episode) new_episode=true; shift ;;
     --dialog) dialog=1; shift ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "unknown option: $1 (see --help)" >&2; exit 2 ;;
+    -h|--help) usage; exit 0 ;;
+    *) fail "unknown option: $1" ;;
   esac
 done
+if [ -n "$day" ]; then
+  [[ "$day" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}$ ]] && [ "$(date -d "$day" +%F 2>/dev/null)" = "$day" ] ||
+    fail "--day wants a date as YYYY-MM-DD, such as $(date +%F); '$day' is none"
+fi
+[[ "$seconds" =~ ^[0-9]+([.][0-9]+)?$ ]] || fail "--seconds wants a number of seconds, not '$seconds'"
+# A relative folder is taken relative to the folder the demonstration was started from.
+[[ "$folder" == /* ]] || folder="$caller/$folder"
 
 tools/install-deps.sh
+echo "Building Airtrove (build/airtrove)..."
 cmake -S . -B build -G Ninja >/dev/null
-ninja -C build airtrove >/dev/null
+ninja -C build airtrove
+
+title="Brassmoor"
+station_options=()
+if $new_episode; then
+  station_options+=(--new-episode)
+  # Today's episode may be there already, and a day's episode is captured once: then the new
+  # programme is recorded as the next day's.
+  if [ -z "$day" ]; then
+    latest=$(ls "$folder" 2>/dev/null | sed -n "s/^$title\.\[\([0-9]\{8\}\)\]\..*\.mp3\$/\1/p" |
+             sort | tail -n 1)
+    if [ -n "$latest" ] && [ "$latest" -ge "$(date +%Y%m%d)" ]; then
+      day=$(date -d "$latest + 1 day" +%F)
+      echo "An episode of $latest is in the folder already; the new programme is recorded as $day's."
+    fi
+  fi
+fi
 
 work=$(mktemp -d)
 station_pid=""
@@ -59,10 +90,15 @@ if [ -n "$dialog" ]; then
 fi
 
 mkdir -p "$folder"
-title="Brassmoor"
-run=(build/airtrove "$page" "Today's programme" "Earlier programmes" "$title" "$folder")
+run=("$PWD/build/airtrove" "$page" "Today's programme" "Earlier programmes" "$title" "$folder")
 [ -n "$day" ] && run=(faketime "$day $(date +%H:%M:%S)" "${run[@]}")
-echo "Running: ${run[*]}"
+# Each word in single quotes where it needs them, so that the line can be pasted into a shell.
+quoted=()
+for word in "${run[@]}"; do
+  if [[ "$word" =~ ^[A-Za-z0-9_./:=+-]+$ ]]; then quoted+=("$word")
+  else quoted+=("'${word//\'/\'\\\'\'}'"); fi
+done
+echo "Running: ${quoted[*]}"
 echo
 set +e
 "${run[@]}"
