@@ -40,12 +40,13 @@ std::string UsageText() {
          "  1  MPlayer or LAME is not installed\n"
          "  2  the job failed or was aborted, or the arguments are wrong or incomplete\n"
          "\n"
-         "A crontab line that runs a job every morning at 7:30 (cron reads a bare % as a line\n"
-         "break, so write \\% for each % of an argument):\n"
-         "30 7 * * * " +
+         "A crontab line that runs a job every morning at 7:30 and appends its log, each run after\n"
+         "the time it started (cron reads a bare % as a line break, so write \\% for each % of an\n"
+         "argument):\n"
+         "30 7 * * * mkdir -p \"$HOME/Podcasts\" && { date; " +
          program +
-         " 'http://radio.example/programme.html' 'programme)' '' 'Programme' "
-         "\"$HOME/Podcasts\" >>\"$HOME/Podcasts/airtrove.log\" 2>&1\n";
+         " 'http://radio.example/programme.html' 'programme)' '' 'Programme' \"$HOME/Podcasts\"; } "
+         ">>\"$HOME/Podcasts/airtrove.log\" 2>&1\n";
 }
 
 // The usage after the line that names what is wrong with the command line.
