@@ -227,6 +227,32 @@ TEST_F(DownloadAndConvertTest, ToolGoneOrAbortLeavesTheStepToTheNextRun) {
   EXPECT_EQ(DownloadAndConvert(job, run).text, u"");
 }
 
+TEST_F(DownloadAndConvertTest, TodaysEpisodeClearsEarlierDaysWorkButKeepsTheirCaptures) {
+  const std::string earlier = "Show.[20240101].showrm";
+  const std::vector<std::string> leftovers = {
+      earlier + ".0.wav", earlier + ".wav", earlier + ".mp3" /* a failed encode's marker */,
+      earlier + ".mp3.part", "show.[20231231].news.rm" /* an empty capture */};
+  for (const std::string& name : leftovers) WriteFile(folder / name, "");
+  WriteFile(folder / (earlier + ".mp3.part"), "half an episode");
+  WriteFile(folder / (earlier + ".rm"), "the only copy of that programme");
+  WriteFile(folder / "Show.[20231225].showrm.mp3", "ID3 an earlier episode");
+  WriteFile(folder / "Other.[20240101].x.wav", "another job's");
+
+  // A failed run removes nothing: today's episode is not there yet.
+  Script("lame", "lame exit 1");
+  EXPECT_EQ(DownloadAndConvert(job, run).text, u"* lame exit code 1");
+  for (const std::string& name : leftovers) EXPECT_TRUE(Exists(folder / name)) << name;
+
+  Script("lame", "");
+  entries.clear();
+  EXPECT_EQ(DownloadAndConvert(job, run).text, u"");
+  EXPECT_THAT(Files(), ElementsAre("Other.[20240101].x.wav", "Show.[20231225].showrm.mp3",
+                                   earlier + ".rm", kMp3));
+  EXPECT_EQ(std::count(entries.begin(), entries.end(),
+                       "Kept the capture of an earlier day: " + earlier + ".rm"),
+            1);
+}
+
 TEST_F(DownloadAndConvertTest, AbortWhileCapturingKeepsWhatTheToolWrote) {
   Script("mplayer", "dump write 150000\ndump hang");
   logState.observer = [this](std::u16string_view text) {
@@ -306,7 +332,8 @@ TEST_F(DownloadAndConvertTest, NamesAndAddressesReachTheToolsAsSingleArguments) 
 }
 
 TEST_F(DownloadAndConvertTest, AnotherRunOfTheSameJobIsRefused) {
-  // Another process holds the lock on its descriptor 9 until it is killed.
+  // Another process holds the lock on its descriptor 9 until it is killed. The lock's name is the
+  // title without letter case: a job titled "SHOW" or "show" writes the same episodes and feed.
   Process holder({"sh", "-c", "exec 9>\"$0\" && flock -n 9 && echo locked && exec sleep 60",
                   folder / ".SHOW.lock"},
                  {});

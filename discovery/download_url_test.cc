@@ -1,5 +1,6 @@
 #include "discovery/download_url.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -177,6 +178,27 @@ TEST_F(DownloadUrlTest, ASilentServerFailsAfterTheIdleTime) {
   EXPECT_EQ(std::string(bytes, first), "12345");
   EXPECT_EQ(stalls.Read(bytes, sizeof bytes, keepWaiting), 0u);
   EXPECT_EQ(stalls.ErrorText(), "Timeout was reached");
+}
+
+TEST_F(DownloadUrlTest, ADrippingServerFailsLikeATimeOut) {
+  HttpResponse drip;
+  drip.body = std::string(1000, 'd');
+  drip.fault = HttpFault::dripBody;
+  drip.faultOffset = 200;  // five bytes a second
+  server.Serve("/drip", drip);
+  platform::HttpLimits limits;
+  limits.lowSpeedSeconds = 2;  // the program waits a minute; the mechanism is the same
+  auto keepWaiting = [] { return true; };
+
+  platform::HttpRequest request;
+  ASSERT_EQ(request.Open(server.Url("/drip"), false, keepWaiting, limits),
+            platform::HttpRequest::OpenResult::opened);
+  char bytes[64];
+  size_t total = 0;
+  while (size_t count = request.Read(bytes, sizeof bytes, keepWaiting)) total += count;
+  EXPECT_LT(total, 100u);
+  EXPECT_EQ(request.ErrorText(), "Timeout was reached");
+  EXPECT_THAT(platform::LastHttpResponseInfo(), ::testing::HasSubstr("too slow"));
 }
 
 TEST_F(DownloadUrlTest, ReadsDeliverNoMoreThanTheRoomAskedFor) {

@@ -289,6 +289,23 @@ TEST(UpdatePodcast, DatesAndSizesComeFromTheFilesWhereTheNameCannotTell) {
   EXPECT_THAT(feed, HasSubstr("Show.%5B20070114%5D.caf%E9.mp3\" length=\"12\""));
 }
 
+TEST(UpdatePodcast, RemovesTheTemporaryFilesThatAKilledWriteLeft) {
+  FeedStage stage;
+  ScopedTempDir dir;
+  stage.settings.directory = ToWide(dir.path());
+  for (const char* name : {"Show.xml.4242.0.tmp", "SHOW.xml.4243.7.tmp", "Show2.xml.4242.0.tmp",
+                           "Show.xml.bak"}) {
+    testing::WriteFile(dir / name, "half a feed");
+  }
+  // A title holding "*" reaches no other feed's files.
+  stage.settings.title = u"S*";
+  ASSERT_EQ(stage.UpdatePodcast(), u"");
+  stage.settings.title = u"Show";
+  ASSERT_EQ(stage.UpdatePodcast(), u"");
+  EXPECT_EQ(testing::ListFolder(dir.path()),
+            (std::vector<std::string>{"S*.xml", "Show.xml", "Show.xml.bak", "Show2.xml.4242.0.tmp"}));
+}
+
 TEST(UpdatePodcast, FailuresAreLoggedAndReturnedAndLeaveNoFileBehind) {
   struct Row {
     const char* name;

@@ -105,6 +105,35 @@ TEST_F(ChildOutputTest, ShutdownDoesNotWaitForABackgroundProcessHoldingThePipe) 
   ASSERT_TRUE(StartChildOutput());  // for TearDown
 }
 
+TEST_F(ChildOutputTest, FlushLogsAllAToolWroteBeforeWhatFollows) {
+  for (int run = 0; run < 20; ++run) {
+    entries.clear();
+    RunChild("printf 'last words'");
+    FlushChildOutput();
+    LogText(u"next heading");
+    ASSERT_EQ(entries, (std::vector<std::u16string>{u"last words", u"next heading"})) << run;
+  }
+}
+
+TEST_F(ChildOutputTest, OutputBeyondTheBoundIsCountedNotKept) {
+  constexpr size_t kWritten = kMaxPendingOutput + 300000;
+  RunChild("head -c " + std::to_string(kWritten) + " /dev/zero | tr '\\000' x");
+  FlushChildOutput();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_LE(entries[0].size(), kMaxPendingOutput);
+  std::string dropped = ToNarrow(entries[1]);
+  ASSERT_TRUE(dropped.starts_with("[")) << dropped;
+  EXPECT_EQ(dropped, "[" + std::to_string(kWritten - entries[0].size()) +
+                         " bytes of tool output left out]");
+}
+
+TEST(LogText, StandardOutputShowsControlCharactersEscaped) {
+  ::testing::internal::CaptureStdout();
+  LogText(u"a\x1b]0;retitled\x07" u"b\tc\r\nd\re\u009b" u"1m\x7f\u00e9");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "a\\x1b]0;retitled\\x07" "b\tc\nd\re\\u009b" "1m\\x7f\xc3\xa9\n");
+}
+
 TEST(LogText, ObserverSeesEachEntryAsGiven) {
   std::vector<std::u16string> entries;
   logState.observer = [&](std::u16string_view entry) { entries.emplace_back(entry); };

@@ -220,6 +220,15 @@ void HttpServer::ServeConnection(int fd, int connection) {
       case HttpFault::closeInBody:
         SendAll(fd, head + response.body.substr(0, response.faultOffset));
         return (void)close(fd);
+      case HttpFault::dripBody: {
+        if (!SendAll(fd, head)) return (void)close(fd);
+        for (char byte : response.body) {
+          pollfd stop{stopRead_, POLLIN, 0};
+          if (poll(&stop, 1, static_cast<int>(response.faultOffset)) != 0) break;
+          if (!SendAll(fd, std::string(1, byte))) break;
+        }
+        return (void)close(fd);
+      }
       case HttpFault::endlessBody: {
         std::string piece = response.body.empty() ? std::string(16384, 'x') : response.body;
         if (SendAll(fd, head)) {

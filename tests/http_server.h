@@ -19,6 +19,7 @@ enum class HttpFault {
   stallInBody,         // sends the headers and the first faultOffset bytes, then nothing more
   closeInBody,         // announces the whole body, sends faultOffset bytes and closes
   endlessBody,         // sends body bytes (copies of body) until the client goes away
+  dripBody,            // sends the headers, then the body one byte every faultOffset milliseconds
 };
 
 struct HttpResponse {
