@@ -1,29 +1,13 @@
 // The program from start to exit: start-up, the unattended run, shutdown.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "job/job.h"
 #include "job/outcome.h"
+#include "job/stages.h"
 
 namespace airtrove {
-
-/// One stage of a job: it works on the job and returns how it ended (failures logged).
-using Stage = std::function<Outcome(Job& job, const RunContext& run)>;
-
-/// The three stages of a job, in their order, and the setup dialog.
-struct Stages {
-  Stage findStream;
-  Stage downloadAndConvert;
-  Stage updatePodcast;
-  /// Runs the setup dialog until it ends (its Test runs the stages above); null where there is
-  /// none.
-  std::function<void(const Stages& stages, RunContext& run)> setupDialog;
-};
-
-/// The address of the page with installation instructions.
-inline constexpr char kHelpPageUrl[] = "https://packages.debian.org/bookworm/mplayer";
 
 /// Today's date stamp: year, month and day of the local date as "%04i%02i%02i".
 std::u16string TodayStamp();

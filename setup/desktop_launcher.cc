@@ -1,6 +1,6 @@
 #include "setup/desktop_launcher.h"
 
-#include "app/arguments.h"
+#include "job/argument_text.h"
 #include "platform/dialog.h"
 #include "platform/environment.h"
 #include "platform/files.h"

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "app/program.h"
 #include "job/job.h"
+#include "job/stages.h"
 #include "platform/dialog.h"
 
 namespace airtrove {
