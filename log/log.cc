@@ -115,20 +115,17 @@ Outcome Failure(std::u16string message) {
 }
 
 void PumpMessages() {
-  while (true) {
-    platform::DispatchPendingEvents();
-    std::u16string output;
-    size_t dropped = 0;
-    {
-      std::lock_guard<std::mutex> lock(logState.logLock);
-      output.swap(logState.pendingOutput);
-      std::swap(dropped, logState.droppedOutput);
-    }
-    if (output.empty() && dropped == 0) return;
-    if (!output.empty()) LogText(output);
-    if (dropped > 0) {
-      LogText(u"[" + ToWide(std::to_string(dropped)) + u" bytes of tool output left out]");
-    }
+  platform::DispatchPendingEvents();
+  std::u16string output;
+  size_t dropped = 0;
+  {
+    std::lock_guard<std::mutex> lock(logState.logLock);
+    output.swap(logState.pendingOutput);
+    std::swap(dropped, logState.droppedOutput);
+  }
+  if (!output.empty()) LogText(output);
+  if (dropped > 0) {
+    LogText(u"[" + ToWide(std::to_string(dropped)) + u" bytes of tool output left out]");
   }
 }
 

@@ -65,9 +65,10 @@ void SetLogCaption(std::u16string_view title);
 /// Logs message and returns it as a failed outcome.
 Outcome Failure(std::u16string message);
 
-/// Dispatches the pending window events and moves the collected tool output into the log as one
-/// entry, until neither is left; logs how much output was left out, if any. Never waits. Does not
-/// report the abort: callers poll it.
+/// Dispatches the pending window events and moves the tool output collected so far into the log as
+/// one entry; logs how much output was left out, if any. Never waits, and takes one pass: what
+/// arrives meanwhile waits for the next call, so that a tool that floods its output cannot keep
+/// the caller from its abort check. Does not report the abort: callers poll it.
 void PumpMessages();
 
 /// After a tool has ended: waits (at most kFlushWait) until the reader thread has collected all

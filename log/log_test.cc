@@ -134,6 +134,22 @@ TEST(LogText, StandardOutputShowsControlCharactersEscaped) {
             "a\\x1b]0;retitled\\x07" "b\tc\nd\re\\u009b" "1m\\x7f\xc3\xa9\n");
 }
 
+TEST_F(ChildOutputTest, AFloodingChildDoesNotKeepThePumpGoing) {
+  platform::ChildProcess child;
+  ASSERT_TRUE(child.Start("\"/usr/bin/yes\" flood", &logState.childOutput));
+  AwaitPending(kMaxPendingOutput / 2);
+  // A pump that kept going would end once the flood is stopped and the pipe drained.
+  logState.observer = [&](std::u16string_view entry) {
+    entries.emplace_back(entry);
+    if (entries.size() == 5) child.Terminate();
+  };
+  PumpMessages();
+  // The output collected so far, and perhaps the count of what was left out.
+  EXPECT_LE(entries.size(), 2u);
+  child.Terminate();
+  child.Finish();
+}
+
 TEST(LogText, ObserverSeesEachEntryAsGiven) {
   std::vector<std::u16string> entries;
   logState.observer = [&](std::u16string_view entry) { entries.emplace_back(entry); };
