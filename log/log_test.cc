@@ -90,8 +90,9 @@ TEST_F(ChildOutputTest, ReaderThreadEndsOnceNoChildHoldsThePipe) {
 }
 
 TEST_F(ChildOutputTest, ShutdownDoesNotWaitForABackgroundProcessHoldingThePipe) {
-  // The tool ends at once, but leaves a process behind that keeps its standard output.
-  RunChild("sleep 30 & echo $!");
+  // The tool ends at once, but leaves a process behind, out of its group's reach, that keeps its
+  // standard output.
+  RunChild("setsid sleep 30 & echo $!");
   AwaitPending(2);
   PumpMessages();
   ASSERT_EQ(entries.size(), 1u);

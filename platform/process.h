@@ -68,8 +68,9 @@ class ChildProcess {
   /// Kills the child and every process of its group; the child's exit code is then 1.
   void Terminate();
 
-  /// Waits for the child to end and returns its exit code: its exit status, 1 after Terminate,
-  /// 128 + the signal number when a signal ended it.
+  /// Waits for the child to end, kills what it left running in its group (a background process
+  /// that would outlive this program and hold the output pipe), and returns the child's exit
+  /// code: its exit status, 1 after Terminate, 128 + the signal number when a signal ended it.
   uint32_t Finish();
 
   bool Running() const;

@@ -248,6 +248,13 @@ void ChildProcess::Terminate() {
 
 uint32_t ChildProcess::Finish() {
   if (state_->pid <= 0) return 0;
+  // Once the child has ended, and while it is not yet reaped (so that its id still names its
+  // group), whatever it started and left running goes with it.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT) < 0 &&
+         errno == EINTR) {
+  }
+  kill(-state_->pid, SIGKILL);
   int status = 0;
   while (waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {
   }

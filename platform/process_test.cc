@@ -110,6 +110,21 @@ TEST(ChildProcess, TerminateEndsWhatTheChildStartedToo) {
   EXPECT_FALSE(testing::ProcessAlive(grandchild));
 }
 
+TEST(ChildProcess, WhatTheChildLeftRunningEndsWithIt) {
+  Pipe pipe;
+  ASSERT_TRUE(pipe.Open());
+  ChildProcess child;
+  ASSERT_TRUE(child.Start("\"/bin/sh\" -c \"sleep 60 & echo $!; exit 3\"", &pipe));
+  char buffer[64] = {};
+  ASSERT_GT(pipe.Read(buffer, sizeof buffer - 1), 0u);
+  pid_t grandchild = std::stoi(buffer);
+  while (!child.Wait(1000)) {
+  }
+  EXPECT_EQ(child.Finish(), 3u);
+  for (int i = 0; i < 200 && testing::ProcessAlive(grandchild); ++i) usleep(10000);
+  EXPECT_FALSE(testing::ProcessAlive(grandchild));
+}
+
 TEST(ChildProcess, LowerPriorityMakesTheChildNiceFive) {
   ChildProcess child;
   ASSERT_TRUE(child.Start("\"/bin/sleep\" 60", nullptr));
