@@ -3,13 +3,13 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/station.h"
 #include "tests/support.h"
 
 namespace airtrove::testing {
@@ -21,32 +21,6 @@ using ::testing::Not;
 constexpr char kMarker[] = "Today's programme";
 constexpr char kBefore[] = "Earlier programmes";
 constexpr char kTitle[] = "Brassmoor Radio";
-
-// The station, started with the given options and stopped by the destructor.
-class Station {
- public:
-  explicit Station(std::vector<std::string> options) {
-    std::vector<std::string> argv{"/usr/bin/python3",
-                                  std::string(AIRTROVE_SOURCE_DIR) + "/tools/station/station.py"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    process_ = std::make_unique<Process>(argv, Process::Options{});
-    if (!process_->WaitForOutput("programme.html\n", std::chrono::seconds(60))) {
-      ADD_FAILURE() << "the station did not start: " << process_->err();
-      return;
-    }
-    size_t at = process_->out().find("http://");
-    url_ = process_->out().substr(at, process_->out().find('\n', at) - at);
-  }
-  ~Station() {
-    process_->Signal(SIGTERM);
-    process_->Wait(std::chrono::seconds(10));
-  }
-  const std::string& url() const { return url_; }
-
- private:
-  std::unique_ptr<Process> process_;
-  std::string url_;
-};
 
 // One run of the program on the given day (10:00 local time) into folder.
 RunResult RunJob(const Station& station, const std::string& folder, const std::string& day) {
@@ -63,14 +37,6 @@ std::string Episode(const std::string& day, const std::string& stream = "showrm"
   return std::string(kTitle) + ".[" + day + "]." + stream + ".mp3";
 }
 
-// The duration of a media file in seconds, as ffprobe reads it; -1 when it cannot.
-double Duration(const std::string& path) {
-  RunResult probe = RunToEnd({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
-                              "format=duration", "-of", "csv=p=0", path});
-  if (probe.exitCode != 0 || probe.out.empty()) return -1;
-  return std::atof(probe.out.c_str());
-}
-
 TEST(EndToEnd, FirstRunCapturesEncodesAndListsTheEpisode) {
   Station station({"--seconds", "40"});
   ScopedTempDir dir;
@@ -81,7 +47,7 @@ TEST(EndToEnd, FirstRunCapturesEncodesAndListsTheEpisode) {
   EXPECT_EQ(ListFolder(dir.path()),
             (std::vector<std::string>{".BRASSMOOR RADIO.lock", episode,
                                       std::string(kTitle) + ".xml"}));
-  EXPECT_NEAR(Duration(dir / episode), 40.0, 1.5);
+  EXPECT_NEAR(MediaDuration(dir / episode), 40.0, 1.5);
   for (const char* heading : {"Downloading rm...", "Converting to wav...", "Finding start...",
                               "Converting to mp3", "Finished converting to mp3.",
                               "Finished download+conversion.", "Updated podcast "}) {
@@ -112,7 +78,7 @@ TEST(EndToEnd, StartTimeShortensTheEpisode) {
   RunResult run = RunJob(station, dir.path(), "2026-03-04");
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr(" -ss 10 "));
-  EXPECT_NEAR(Duration(dir / Episode("20260304")), 20.0, 1.5);
+  EXPECT_NEAR(MediaDuration(dir / Episode("20260304")), 20.0, 1.5);
 }
 
 TEST(EndToEnd, DroppedConnectionGivesAShorterValidEpisode) {
@@ -120,7 +86,7 @@ TEST(EndToEnd, DroppedConnectionGivesAShorterValidEpisode) {
   ScopedTempDir dir;
   RunResult run = RunJob(station, dir.path(), "2026-03-04");
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-  double seconds = Duration(dir / Episode("20260304"));
+  double seconds = MediaDuration(dir / Episode("20260304"));
   EXPECT_GT(seconds, 5.0);
   EXPECT_LT(seconds, 30.0);
 }

@@ -1,0 +1,37 @@
+#include "tests/station.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+namespace airtrove::testing {
+
+Station::Station(const std::vector<std::string>& options) {
+  std::vector<std::string> argv{"/usr/bin/python3",
+                                std::string(AIRTROVE_SOURCE_DIR) + "/tools/station/station.py"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  process_ = std::make_unique<Process>(argv, Process::Options{});
+  if (!process_->WaitForOutput("programme.html\n", std::chrono::seconds(60))) {
+    ADD_FAILURE() << "the station did not start: " << process_->err();
+    return;
+  }
+  size_t at = process_->out().find("http://");
+  url_ = process_->out().substr(at, process_->out().find('\n', at) - at);
+}
+
+Station::~Station() {
+  process_->Signal(SIGTERM);
+  process_->Wait(std::chrono::seconds(10));
+}
+
+double MediaDuration(const std::string& path) {
+  RunResult probe = RunToEnd({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=duration",
+                              "-of", "csv=p=0", path});
+  if (probe.exitCode != 0 || probe.out.empty()) return -1;
+  return std::atof(probe.out.c_str());
+}
+
+}  // namespace airtrove::testing
