@@ -65,6 +65,8 @@ Process::Options OnTheDay(const std::string& path = "/usr/bin:/bin") {
   options.env = {{"PATH", path},
                  {"LD_PRELOAD", FakeTimeLibrary()},
                  {"FAKETIME", std::string("@") + kDay + " 10:00:00"},
+                 // Bounded waits measure the real time that passes.
+                 {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
                  // libfaketime is preloaded before the sanitizer's runtime
                  {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
   return options;
@@ -322,22 +324,39 @@ pid_t WaitForPidFile(const std::string& path, Clock::duration timeout) {
   return -1;
 }
 
-TEST(Faults, TerminationEndsAHangingToolAndTheChildItStarted) {
+TEST(Faults, AToolsChildHoldingItsOutputDoesNotOutliveTheJob) {
   Station station({"--seconds", "30"});
-  FakeTools tools;
-  // The child holds the tool's output open; then the tool hangs.
-  tools.Add("mplayer", "sleep 600 &\necho $! > \"$0.child\"\nexec sleep 600\n");
-  ScopedTempDir dir;
-  Process program(JobCommand(station, dir.path()), tools.Options());
-  pid_t child = WaitForPidFile(tools.bin / "mplayer.child", seconds(30));
-  ASSERT_GT(child, 0) << program.out();
+  struct Row {
+    const char* name;
+    const char* script;   // the stand-in MPlayer: "$0.child" gets its child's process id
+    const char* heading;  // the step under way when the program is terminated
+  };
+  static constexpr std::array<Row, 2> kRows{{
+      {"a capture that starts a child holding its output and hangs",
+       "sleep 600 &\necho $! > \"$0.child\"\nexec sleep 600\n", kCapture},
+      {"a capture that leaves a child holding its output and ends, then a decode that hangs",
+       "case \"$2\" in -dumpfile)\n"
+       "  sleep 600 &\n  echo $! > \"$0.child\"\n  head -c 5000 /dev/zero > \"$3\"\n  exit 0;;\n"
+       "esac\nexec sleep 600\n",
+       kDecode},
+  }};
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    FakeTools tools;
+    tools.Add("mplayer", row.script);
+    ScopedTempDir dir;
+    Process program(JobCommand(station, dir.path()), tools.Options());
+    ASSERT_TRUE(program.WaitForOutput(row.heading, seconds(30))) << program.out();
+    pid_t child = WaitForPidFile(tools.bin / "mplayer.child", seconds(30));
+    ASSERT_GT(child, 0) << program.out();
 
-  program.Signal(SIGTERM);
-  auto signalled = Clock::now();
-  EXPECT_EQ(program.Wait(seconds(30)), 2) << program.out();
-  EXPECT_LT(Clock::now() - signalled, seconds(5));
-  EXPECT_TRUE(EndsWithin(child, seconds(2)));
-  EXPECT_THAT(ProcessesLeftIn(dir.path()), IsEmpty());
+    program.Signal(SIGTERM);
+    auto signalled = Clock::now();
+    EXPECT_EQ(program.Wait(seconds(30)), 2) << program.out();
+    EXPECT_LT(Clock::now() - signalled, seconds(5));
+    EXPECT_TRUE(EndsWithin(child, seconds(2)));
+    EXPECT_THAT(ProcessesLeftIn(dir.path()), IsEmpty());
+  }
 }
 
 // The resident memory of a process in bytes (VmRSS), 0 when it cannot be read.
