@@ -92,24 +92,27 @@ ToolResult RunTool(const RunContext& run, std::u16string_view folder,
 
   if (run.AbortRequested()) return {ToolOutcome::aborted, std::u16string(kAborted)};
 
-  // Both checks only look; the use decides which failure is reported when both fail.
   std::u16string exitError;
   if (exitCode != 0) {
     // Passed as a signed number: a code with its top bit set reads as negative.
     exitError = std::u16string(texts.exitCode) + IntToText(static_cast<int32_t>(exitCode));
   }
   std::u16string outputError;
-  if (std::optional<std::u16string> problem = OutputProblem(use, outputPath)) {
-    if (FolderFull(folder)) problem = ToWide(platform::DiskFullMessage());
+  std::optional<std::u16string> problem = OutputProblem(use, outputPath);
+  if (problem) {
     outputError = std::u16string(texts.noOutput) +
                   std::u16string(outputName.empty() ? outputFile : outputName);
-    if (!problem->empty()) outputError += u": " + *problem;
   }
-  const std::u16string& first = use.outputCheckedFirst ? outputError : exitError;
-  const std::u16string& second = use.outputCheckedFirst ? exitError : outputError;
-  if (!first.empty()) return Failed(first);
-  if (!second.empty()) return Failed(second);
-  return {ToolOutcome::succeeded, {}};
+  // The use's first check that fails is reported.
+  bool outputReported = use.outputCheckedFirst ? !outputError.empty() : exitError.empty();
+  const std::u16string& failure = outputReported ? outputError : exitError;
+  if (failure.empty()) return {ToolOutcome::succeeded, {}};
+  // The cause, where one is known: a full file system above all, which the tools report only
+  // in their own output, if at all.
+  std::u16string cause = FolderFull(folder)  ? ToWide(platform::DiskFullMessage())
+                         : outputReported    ? problem.value_or(u"")
+                                             : u"";
+  return Failed(cause.empty() ? failure : failure + u": " + cause);
 }
 
 }  // namespace airtrove

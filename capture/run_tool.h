@@ -53,9 +53,10 @@ struct ToolResult {
 /// it started and returns aborted with "* aborted", unlogged, whatever the tool did. Otherwise
 /// judges the run by its exit code and by outputFile (use.output), in the order use gives, and logs
 /// and returns the first failure: "* mplayer exit code N" / "* lame exit code N",
-/// "* failed to create NAME" / "* lame to create NAME", followed by ": " and the cause where one is
-/// known ("cut short", or "No space left on device" when the folder's file system is full); NAME
-/// is outputName (outputFile when empty). A program that cannot be started gives the logged
+/// "* failed to create NAME" / "* lame to create NAME" (NAME is outputName, outputFile when
+/// empty), followed by ": " and the cause where one is known: "No space left on device" whenever
+/// the folder's file system is full (the tools exit 0 or 1 on a full disk and say so only in their
+/// output), otherwise the output's own fault ("cut short"). A program that cannot be started gives the logged
 /// "* Failed to launch mplayer - " / "* Failed to launch lame - " and the system's reason. All the
 /// tool wrote is in the log before RunTool returns.
 ToolResult RunTool(const RunContext& run, std::u16string_view folder,

@@ -27,7 +27,9 @@ RunResult RunJob(const Station& station, const std::string& folder, const std::s
   Process::Options options;
   options.env = {{"PATH", "/usr/bin:/bin"},
                  // libfaketime is preloaded before the sanitizer's runtime
-                 {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+                 {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"},
+                 // Only the date is faked: the program's bounded waits need a clock that runs.
+                 {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
   options.prefix = {"/usr/bin/faketime", day + " 10:00:00"};
   return RunToEnd({BinaryPath("airtrove"), station.url(), kMarker, kBefore, kTitle, folder},
                   options);

@@ -265,11 +265,12 @@ TEST(Faults, AFullFileSystemFailsTheStepAndTheDayResumesOnceSpaceIsFreed) {
   const std::string trimFailure =
       "* failed to create " + std::string(kStem) + ".wav: No space left on device";
   const std::array<Row, 4> rows{{
-      {kCapture, kCaptureBytes / 2, "* mplayer exit code 1", "Error writing file."},
+      {kCapture, kCaptureBytes / 2, "* mplayer exit code 1: No space left on device",
+       "Error writing file."},
       {kDecode, kCaptureBytes + kWavBytes / 2, wavFailure.c_str(), ""},
       {kTrim, kCaptureBytes + kWavBytes + kWavBytes / 2, trimFailure.c_str(), ""},
-      {kEncode, kCaptureBytes + 2 * kWavBytes + kEpisodeBytes / 2, "* lame exit code 1",
-       "Error writing mp3 output"},
+      {kEncode, kCaptureBytes + 2 * kWavBytes + kEpisodeBytes / 2,
+       "* lame exit code 1: No space left on device", "Error writing mp3 output"},
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string("full during ") + row.heading);

@@ -91,7 +91,8 @@ fi
 
 mkdir -p "$folder"
 run=("$PWD/build/airtrove" "$page" "Today's programme" "Earlier programmes" "$title" "$folder")
-[ -n "$day" ] && run=(faketime "$day $(date +%H:%M:%S)" "${run[@]}")
+# Only the date is faked: the program's bounded waits need a clock that runs.
+[ -n "$day" ] && run=(env FAKETIME_DONT_FAKE_MONOTONIC=1 faketime "$day $(date +%H:%M:%S)" "${run[@]}")
 # Each word in single quotes where it needs them, so that the line can be pasted into a shell.
 quoted=()
 for word in "${run[@]}"; do
