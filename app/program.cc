@@ -10,6 +10,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/window.h"
+#include "serve/serve_command.h"
 #include "util/text.h"
 
 namespace airtrove {
@@ -18,7 +19,8 @@ namespace {
 std::string UsageText() {
   std::string program = platform::ExecutablePath();
   if (program.empty()) program = "airtrove";
-  return "Usage: airtrove WEBPAGE AFTER-TEXT BEFORE-TEXT TITLE DIRECTORY\n"
+  return "Usage: airtrove WEBPAGE AFTER-TEXT BEFORE-TEXT TITLE DIRECTORY\n" +
+         std::string(kServeUsage) +
          "       airtrove --help | --version\n"
          "\n"
          "Turns a radio programme that a web page publishes as a RealAudio stream into a podcast.\n"
@@ -27,6 +29,13 @@ std::string UsageText() {
          "MPlayer, encodes it with LAME into DIRECTORY/TITLE.[YYYYMMDD].STREAM.mp3, drops it when\n"
          "it repeats the last episode of that stream, and rewrites the feed DIRECTORY/TITLE.xml.\n"
          "Work left by a failed or aborted run resumes on the same day.\n"
+         "\n"
+         "--serve serves the feeds in DIRECTORY and the episodes they list over HTTP, for\n"
+         "podcast apps to subscribe to, on ADDRESS (default 127.0.0.1; 0.0.0.0 for the local\n"
+         "network) and port N (default " +
+         std::to_string(kDefaultServePort) +
+         ") until SIGINT or SIGTERM; exit status 0 then,\n"
+         "2 when it cannot start.\n"
          "\n"
          "In an argument, \"%\" and two hexadecimal digits stand for that character (write a\n"
          "literal \"%\" as %25), and \"%u\" and four hexadecimal digits for any other character.\n"
@@ -101,6 +110,8 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
     std::puts("airtrove " AIRTROVE_VERSION);
     return 0;
   }
+  // Serving needs neither a display nor MPlayer and LAME.
+  if (argc >= 2 && std::string(argv[1]) == "--serve") return RunServe(argc, argv);
   if (std::string problem = CommandLineError(argc, argv); !problem.empty()) {
     PrintUsageError(problem);
     return 2;

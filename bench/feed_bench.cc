@@ -97,7 +97,7 @@ void BM_FeedDocument(benchmark::State& state) {
   Job job = JobFor(static_cast<int>(state.range(0)));
   FeedSource source{job.settings.title, job.settings.webpage, job.folder, platform::UtcNow(), {}};
   for (EpisodeRecord& record : CollectEpisodes(job)) source.episodes.push_back({record, 0, {}});
-  for (auto _ : state) benchmark::DoNotOptimize(FeedDocument(source));
+  for (auto _ : state) benchmark::DoNotOptimize(FeedDocument(source, kFileAddressBase));
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_FeedDocument)

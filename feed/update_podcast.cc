@@ -112,15 +112,19 @@ std::string FeedDateText(const platform::CivilTime& time) {
   return text;
 }
 
-std::string ToFileUrl(std::u16string_view path) { return ToFileUrl(ToNarrow(path)); }
-
-std::string ToFileUrl(std::string_view pathBytes) {
-  return "file://" + PercentEncode(pathBytes, [](unsigned char byte) {
+std::string ToAddress(std::string_view base, std::string_view pathBytes) {
+  return std::string(base) + PercentEncode(pathBytes, [](unsigned char byte) {
            return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
                   (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
                   byte == '~' || byte == '/';
          });
 }
+
+std::string ToAddress(std::string_view base, std::u16string_view path) {
+  return ToAddress(base, std::string_view(ToNarrow(path)));
+}
+
+std::string ToFileUrl(std::u16string_view path) { return ToAddress(kFileAddressBase, path); }
 
 std::optional<platform::CivilTime> DateFromStamp(std::u16string_view dateStamp) {
   if (dateStamp.size() != 8) return std::nullopt;
@@ -141,16 +145,16 @@ std::optional<platform::CivilTime> DateFromStamp(std::u16string_view dateStamp) 
   return platform::CivilTime{year, month, dayOfWeek, day, 0, 0, 0};
 }
 
-std::string FeedDocument(const FeedSource& source) {
+std::string FeedDocument(const FeedSource& source, std::string_view addressBase) {
   std::string buildDate = FeedDateText(source.buildTime);
   std::string out;
   const std::string folder = ToNarrow(source.folder);
-  out.reserve(1024 + source.episodes.size() * (400 + 3 * folder.size()));
+  out.reserve(1024 + source.episodes.size() * (400 + 2 * addressBase.size() + 3 * folder.size()));
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
   AppendLine(out, "<rss version=\"2.0\" xmlns:itunes=\"", kItunesNamespace, "\">");
   out += "<channel>\r\n";
   AppendLine(out, "<title>", source.title, "</title>");
-  AppendLine(out, "<link>", ToFileUrl(source.title + u".xml"), "</link>");
+  AppendLine(out, "<link>", ToAddress(addressBase, source.title + u".xml"), "</link>");
   AppendLine(out, "<description>", source.title, ", rebroadcast</description>");
   AppendLine(out, "<itunes:author>", source.webpage, "</itunes:author>");
   out += "<language>en-gb</language>\r\n";
@@ -161,7 +165,7 @@ std::string FeedDocument(const FeedSource& source) {
   AppendLine(out, "<itunes:keywords>", source.title, "</itunes:keywords>");
   for (const FeedEpisode& episode : source.episodes) {
     // Percent-encoding leaves only characters that XML takes as they are.
-    std::string url = ToFileUrl(folder + "/" + episode.record.diskName);
+    std::string url = ToAddress(addressBase, folder + "/" + episode.record.diskName);
     out += "<item>\r\n";
     AppendLine(out, "  <title>", episode.record.fileName, "</title>");
     AppendLine(out, "  <description>", episode.record.fileName, "</description>");
@@ -189,7 +193,7 @@ Outcome UpdatePodcast(Job& job, const RunContext&) {
     episode.record = std::move(record);
     source.episodes.push_back(std::move(episode));
   }
-  std::string document = FeedDocument(source);
+  std::string document = FeedDocument(source, kFileAddressBase);
 
   std::u16string feedFileName = settings.title + u".xml";
   std::string feedPath = ToNarrow(job.PathOf(feedFileName));

@@ -30,12 +30,19 @@ Outcome UpdatePodcast(Job& job, const RunContext& run);
 /// month out of range gives an empty name in its place.
 std::string FeedDateText(const platform::CivilTime& time);
 
-/// "file://" and the path in UTF-8, percent-encoded byte by byte: letters, digits, "-", ".", "_",
-/// "~" and "/" stay, every other byte is written as "%" and two upper-case hexadecimal digits.
-std::string ToFileUrl(std::u16string_view path);
+/// The address base of the feed the job writes: every address in it is a file:// address.
+inline constexpr std::string_view kFileAddressBase = "file://";
 
-/// The same for a path given as the bytes it has on disk.
-std::string ToFileUrl(std::string_view pathBytes);
+/// base and the path in UTF-8, percent-encoded byte by byte: letters, digits, "-", ".", "_", "~"
+/// and "/" stay, every other byte is written as "%" and two upper-case hexadecimal digits. The
+/// encoding leaves only characters that XML and HTML take as they are.
+std::string ToAddress(std::string_view base, std::u16string_view path);
+
+/// The same for a path given as the bytes it has on disk (a name need not be UTF-8).
+std::string ToAddress(std::string_view base, std::string_view pathBytes);
+
+/// ToAddress(kFileAddressBase, path).
+std::string ToFileUrl(std::u16string_view path);
 
 /// The date of an episode's dateStamp at 00:00:00, with its day of the week, when the stamp is
 /// eight ASCII digits YYYYMMDD naming a real Gregorian date in the years 1601 to 30827; otherwise
@@ -61,7 +68,10 @@ struct FeedSource {
 
 /// The feed document as UTF-8 without byte-order mark, every line ending in CR LF, the lines
 /// inside an item indented by two spaces. Values are XML-escaped ("&", "<", ">", '"'); characters
-/// that XML cannot carry become U+FFFD. Pure: the same source always gives the same bytes.
-std::string FeedDocument(const FeedSource& source);
+/// that XML cannot carry become U+FFFD. Every address in it is ToAddress(addressBase, path): the
+/// channel link's path is the title + ".xml", each item's guid and enclosure path the folder, "/"
+/// and the episode's file name. The job writes it with kFileAddressBase. Pure: the same source and
+/// base always give the same bytes.
+std::string FeedDocument(const FeedSource& source, std::string_view addressBase);
 
 }  // namespace airtrove

@@ -41,7 +41,7 @@ TEST(FeedDocument, WritesChannelAndItemsByteForByte) {
       // Not a date and no time known for the file: the feed's own time.
       Episode(u"20070230", u"Show & Tell.[20070230].r.mp3", 7),
   };
-  EXPECT_EQ(FeedDocument(source),
+  EXPECT_EQ(FeedDocument(source, kFileAddressBase),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
             "<rss version=\"2.0\" xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\">\r\n"
             "<channel>\r\n"
@@ -102,7 +102,7 @@ TEST(FeedDocument, WritesChannelAndItemsByteForByte) {
 
 TEST(FeedDocument, EmptyCatalogueGivesTheFifteenChannelLines) {
   FeedSource source{u"Rock <\"Live\">", u"http://x/", u"/srv", kBuildTime, {}};
-  EXPECT_EQ(FeedDocument(source),
+  EXPECT_EQ(FeedDocument(source, kFileAddressBase),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
             "<rss version=\"2.0\" xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\">\r\n"
             "<channel>\r\n"
@@ -136,7 +136,7 @@ TEST(FeedDocument, TextValuesAreUtf8WithWhatXmlCannotCarryReplaced) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.line));
     FeedSource source{std::u16string(row.title), u"http://x/", u"/srv", kBuildTime, {}};
-    EXPECT_THAT(FeedDocument(source), HasSubstr("\r\n" + std::string(row.line) + "\r\n"));
+    EXPECT_THAT(FeedDocument(source, kFileAddressBase), HasSubstr("\r\n" + std::string(row.line) + "\r\n"));
   }
 }
 
@@ -242,7 +242,7 @@ TEST(UpdatePodcast, WritesTheFeedBesideTheEpisodesAndLogsTheRun) {
   // The empty file is a marker of unfinished work, not an episode.
   expected.episodes = {Episode(u"20070113", u"Show.[20070113].x.mp3", 1234),
                        Episode(u"20070120", u"Show.[20070120].new.mp3", 10)};
-  EXPECT_EQ(feed, FeedDocument(expected));
+  EXPECT_EQ(feed, FeedDocument(expected, kFileAddressBase));
   EXPECT_THAT(feed, HasSubstr("<enclosure url=\"" + folderUrl +
                               "/Show.%5B20070120%5D.new.mp3\" length=\"10\""));
 

@@ -1,0 +1,309 @@
+#include "serve/folder_server.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "feed/update_podcast.h"
+#include "platform/clock.h"
+#include "serve/http_fields.h"
+#include "serve/index_page.h"
+#include "serve/mp3_duration.h"
+#include "serve/request_path.h"
+#include "util/text.h"
+
+namespace airtrove {
+namespace {
+
+using Reply = platform::HttpService::Reply;
+using Request = platform::HttpService::Request;
+
+constexpr uint64_t kMaxFeedBytes = uint64_t{256} << 20;  // a feed of about 500,000 episodes
+constexpr size_t kMaxDurations = 100000;                 // remembered episode durations
+constexpr std::string_view kFeedSuffix = ".xml";
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+bool SameVersion(const platform::FileStatus& a, const platform::FileStatus& b) {
+  return a.SameFileAs(b) && a.size == b.size && a.modifiedSeconds == b.modifiedSeconds &&
+         a.modifiedNanoseconds == b.modifiedNanoseconds;
+}
+
+Reply Plain(int status, std::string_view text) {
+  Reply reply;
+  reply.status = status;
+  reply.body = std::string(text) + "\n";
+  reply.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+  return reply;
+}
+
+Reply Refusal(int status) {
+  switch (status) {
+    case 400:
+      return Plain(400, "Bad Request");
+    case 405: {
+      Reply reply = Plain(405, "Method Not Allowed: this server only sends files (GET, HEAD)");
+      reply.headers.emplace_back("Allow", "GET, HEAD");
+      return reply;
+    }
+    default:
+      return Plain(404, "Not Found");
+  }
+}
+
+// Whether a conditional request can be answered with 304: If-None-Match when present, otherwise
+// If-Modified-Since.
+bool NotModified(const Request& request, std::string_view etag, int64_t modified) {
+  std::string noneMatch = request.Header("if-none-match");
+  if (!noneMatch.empty()) return NoneMatchHolds(noneMatch, etag);
+  std::optional<int64_t> since = ParseHttpDate(request.Header("if-modified-since"));
+  return since && modified <= *since;
+}
+
+Reply NotModifiedReply(std::vector<std::pair<std::string, std::string>> headers) {
+  Reply reply;
+  reply.status = 304;
+  reply.headers = std::move(headers);
+  return reply;
+}
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// The seconds an MP3 announces, read from its first frame after any ID3v2 tags.
+std::optional<double> ReadAnnouncedSeconds(const platform::ReadableFile& file) {
+  uint64_t offset = 0;
+  for (int tags = 0; tags < 4; ++tags) {
+    std::optional<std::string> head = file.ReadAt(offset, 10);
+    if (!head) return std::nullopt;
+    uint64_t tag = Id3v2TagLength(*head);
+    if (tag == 0) break;
+    offset += tag;
+  }
+  // LAME's Info frame comes first: a few kilobytes are enough unless something precedes it.
+  for (size_t count : {size_t{4096}, kMp3HeadBytes}) {
+    std::optional<std::string> bytes = file.ReadAt(offset, count);
+    if (!bytes) return std::nullopt;
+    if (std::optional<double> seconds = AnnouncedSeconds(*bytes)) return seconds;
+    if (bytes->size() < count) break;
+  }
+  return std::nullopt;
+}
+
+// The path for the log: printable ASCII but quotes and backslashes as they are, the rest
+// percent-encoded, cut after 300 characters.
+std::string LoggedPath(std::string_view path) {
+  constexpr size_t kMax = 300;
+  std::string logged = PercentEncode(path.substr(0, kMax), [](unsigned char c) {
+    return c > 0x20 && c < 0x7F && c != '"' && c != '\\';
+  });
+  if (path.size() > kMax) logged += "...(" + std::to_string(path.size()) + " bytes)";
+  return logged;
+}
+
+}  // namespace
+
+FolderServer::FolderServer(platform::Folder folder) : folder_(std::move(folder)) {}
+
+std::vector<std::string> FolderServer::FeedNames() const {
+  std::vector<platform::DirectoryEntry> entries;
+  folder_.List(entries);
+  std::vector<std::string> names;
+  for (const platform::DirectoryEntry& entry : entries) {
+    if (entry.isDirectory || !EndsWith(entry.name, kFeedSuffix)) continue;
+    if (ScanFeed(entry.name)) names.push_back(entry.name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::shared_ptr<const FolderServer::FeedScan> FolderServer::ScanFeed(
+    const std::string& name) const {
+  std::optional<platform::ReadableFile> file = folder_.OpenFile(name);
+  if (!file || file->status().size > kMaxFeedBytes) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto cached = feeds_.find(name);
+    if (cached != feeds_.end() && SameVersion(cached->second->status, file->status())) {
+      return cached->second->document.empty() ? nullptr : cached->second;
+    }
+  }
+  auto scan = std::make_shared<FeedScan>();
+  scan->status = file->status();
+  std::optional<std::string> document = file->ReadAt(0, static_cast<size_t>(scan->status.size));
+  if (document && LooksLikeFeed(*document)) {
+    scan->document = std::move(*document);
+    // The feed names its folder by the path the job had for it; the served folder may be reached
+    // by another path (a link, a relative one), so the folder is compared as a file.
+    std::map<std::string, bool> folders;
+    scan->addresses = FindEpisodeAddresses(scan->document, [&](const std::string& path) {
+      auto known = folders.find(path);
+      if (known != folders.end()) return known->second;
+      std::optional<platform::FileStatus> status = platform::StatusOfPath(path);
+      bool same = status && status->SameFileAs(folder_.status());
+      folders.emplace(path, same);
+      return same;
+    });
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  feeds_[name] = scan;
+  return scan->document.empty() ? nullptr : scan;
+}
+
+bool FolderServer::IsListed(const std::string& episode) const {
+  for (const std::string& feed : FeedNames()) {
+    std::shared_ptr<const FeedScan> scan = ScanFeed(feed);
+    if (!scan) continue;
+    for (const EpisodeAddress& address : scan->addresses) {
+      if (address.name == episode) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<double> FolderServer::SecondsOf(const platform::ReadableFile& file,
+                                              const std::string& name) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto known = durations_.find(name);
+    if (known != durations_.end() && SameVersion(known->second.status, file.status())) {
+      return known->second.seconds;
+    }
+  }
+  std::optional<double> seconds = ReadAnnouncedSeconds(file);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (durations_.size() >= kMaxDurations) durations_.clear();
+  durations_[name] = {file.status(), seconds};
+  return seconds;
+}
+
+Reply FolderServer::Handle(const Request& request) {
+  if (request.method != "GET" && request.method != "HEAD") return Refusal(405);
+  RequestedFile target = ParseRequestPath(request.path);
+  switch (target.kind) {
+    case RequestedFile::Kind::refused:
+      return Refusal(target.status);
+    case RequestedFile::Kind::index:
+      return Index(request.host);
+    case RequestedFile::Kind::file:
+      break;
+  }
+  if (EndsWith(target.name, kFeedSuffix)) return Feed(request, target.name);
+  return Episode(request, target.name);
+}
+
+Reply FolderServer::Index(const std::string& host) const {
+  if (!IsUsableHost(host)) return Refusal(400);
+  std::string base = "http://" + host + "/";
+  std::vector<IndexEntry> entries;
+  for (const std::string& name : FeedNames()) {
+    std::shared_ptr<const FeedScan> scan = ScanFeed(name);
+    if (!scan) continue;
+    std::vector<std::string> episodes;
+    for (const EpisodeAddress& address : scan->addresses) episodes.push_back(address.name);
+    std::sort(episodes.begin(), episodes.end());
+    size_t count = std::unique(episodes.begin(), episodes.end()) - episodes.begin();
+    entries.push_back(
+        {name.substr(0, name.size() - kFeedSuffix.size()), ToAddress(base, ToWide(name)), count});
+  }
+  Reply reply;
+  reply.body = IndexPage(entries);
+  reply.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-cache"}};
+  return reply;
+}
+
+Reply FolderServer::Feed(const Request& request, const std::string& name) {
+  std::shared_ptr<const FeedScan> scan = ScanFeed(name);
+  if (!scan) return Refusal(404);
+  if (!IsUsableHost(request.host)) return Refusal(400);
+
+  // The reply changes with the feed and with its episodes' files (their durations).
+  int64_t modified = scan->status.modifiedSeconds;
+  std::string body = ServedFeed(scan->document, scan->addresses, "http://" + request.host + "/",
+                                [&](const std::string& episode) -> std::optional<double> {
+                                  std::optional<platform::ReadableFile> file =
+                                      folder_.OpenFile(episode);
+                                  if (!file) return std::nullopt;
+                                  modified = std::max(modified, file->status().modifiedSeconds);
+                                  return SecondsOf(*file, episode);
+                                });
+  uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(body.data()),
+                    static_cast<uInt>(body.size()));
+  std::string etag = "\"" + Hex(crc) + "-" + Hex(body.size()) + "\"";
+  std::vector<std::pair<std::string, std::string>> headers = {
+      {"ETag", etag}, {"Last-Modified", HttpDate(modified)}, {"Cache-Control", "no-cache"}};
+  if (NotModified(request, etag, modified)) return NotModifiedReply(std::move(headers));
+
+  Reply reply;
+  reply.body = std::move(body);
+  reply.headers = std::move(headers);
+  reply.headers.emplace_back("Content-Type", "application/rss+xml; charset=utf-8");
+  return reply;
+}
+
+Reply FolderServer::Episode(const Request& request, const std::string& name) const {
+  if (!IsListed(name)) return Refusal(404);
+  std::optional<platform::ReadableFile> file = folder_.OpenFile(name);
+  if (!file) return Refusal(404);
+  const platform::FileStatus& status = file->status();
+  std::string etag = "\"" + Hex(status.inode) + "-" + Hex(status.size) + "-" +
+                     Hex(static_cast<uint64_t>(status.modifiedSeconds)) + "." +
+                     Hex(static_cast<uint64_t>(status.modifiedNanoseconds)) + "\"";
+  std::string lastModified = HttpDate(status.modifiedSeconds);
+  std::vector<std::pair<std::string, std::string>> headers = {
+      {"ETag", etag}, {"Last-Modified", lastModified}, {"Accept-Ranges", "bytes"}};
+  if (NotModified(request, etag, status.modifiedSeconds)) {
+    return NotModifiedReply(std::move(headers));
+  }
+
+  std::string range = request.Header("range");
+  std::string ifRange = request.Header("if-range");
+  // A range of another version of the file is no use: the whole file instead.
+  if (!ifRange.empty() && ifRange != etag && ifRange != lastModified) range.clear();
+  ByteRange part = ParseRange(range, status.size);
+
+  if (part.kind == ByteRange::Kind::unsatisfiable) {
+    Reply reply = Plain(416, "Range Not Satisfiable");
+    reply.headers.insert(reply.headers.end(), headers.begin(), headers.end());
+    reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(status.size));
+    return reply;
+  }
+  Reply reply;
+  reply.headers = std::move(headers);
+  reply.headers.emplace_back("Content-Type", "audio/mpeg");
+  if (part.kind == ByteRange::Kind::part) {
+    reply.status = 206;
+    reply.offset = part.first;
+    reply.length = part.last - part.first + 1;
+    reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(part.first) + "-" +
+                                                    std::to_string(part.last) + "/" +
+                                                    std::to_string(status.size));
+  } else {
+    reply.offset = 0;
+    reply.length = status.size;
+  }
+  reply.file = std::move(*file);
+  return reply;
+}
+
+std::string FolderServer::LogLine(const Request& request, const Reply& reply) {
+  platform::CivilTime now = platform::UtcNow();
+  char time[40];
+  std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02dZ", now.year, now.month, now.day,
+                now.hour, now.minute, now.second);
+  uint64_t length = reply.file ? reply.length : reply.body.size();
+  std::string sent = request.method == "HEAD" || (length == 0 && reply.status == 304)
+                         ? "-"
+                         : std::to_string(length);
+  return request.client + " " + time + " \"" + LoggedPath(request.method) + " " +
+         LoggedPath(request.path) + " " + LoggedPath(request.version) + "\" " +
+         std::to_string(reply.status) + " " + sent;
+}
+
+}  // namespace airtrove

@@ -1,0 +1,74 @@
+// The server's answers for one podcast folder: the index page, the feeds with their addresses on
+// the server, and the episodes those feeds list, nothing else.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/folder.h"
+#include "platform/http_service.h"
+#include "serve/served_feed.h"
+
+namespace airtrove {
+
+/// Answers requests for one folder, on any number of threads at once. What it serves:
+/// - "/": the index page, listing every feed of the folder;
+/// - "/NAME.xml" for a feed: a regular file directly in the folder, named "*.xml", that
+///   LooksLikeFeed; served as ServedFeed makes it for the host the client addressed;
+/// - "/NAME" for an episode: a regular file directly in the folder that a feed of the folder
+///   names by one of its episode addresses (FindEpisodeAddresses), streamed from the disk with
+///   Range, If-Range, If-None-Match and If-Modified-Since honoured.
+/// Only GET and HEAD (405 for any other method). Everything else gets 400 or 404: a path that
+/// ParseRequestPath refuses, a symbolic link (even one pointing inside the folder), a file that no
+/// feed lists (a file that a running job is still writing among them: the job names an episode
+/// only once it is complete and lists it only after that), and a feed request whose Host field
+/// cannot be put into an address (400). Reads only the folder's own entries and files.
+class FolderServer {
+ public:
+  explicit FolderServer(platform::Folder folder);
+
+  platform::HttpService::Reply Handle(const platform::HttpService::Request& request);
+
+  /// The file names of the feeds in the folder now, sorted by their bytes.
+  std::vector<std::string> FeedNames() const;
+
+  /// The log line of one request and its reply: client, time, method, path (bytes outside
+  /// printable ASCII, quotes and backslashes percent-encoded, cut after 300 characters), version,
+  /// status, and the length of the body (or "-" when none is sent).
+  static std::string LogLine(const platform::HttpService::Request& request,
+                             const platform::HttpService::Reply& reply);
+
+ private:
+  // What one feed file holds, kept while the file stays the same.
+  struct FeedScan {
+    platform::FileStatus status;
+    std::string document;
+    std::vector<EpisodeAddress> addresses;
+  };
+  struct Duration {
+    platform::FileStatus status;
+    std::optional<double> seconds;
+  };
+
+  std::shared_ptr<const FeedScan> ScanFeed(const std::string& name) const;
+  bool IsListed(const std::string& episode) const;
+  std::optional<double> SecondsOf(const platform::ReadableFile& file, const std::string& name);
+
+  platform::HttpService::Reply Index(const std::string& host) const;
+  platform::HttpService::Reply Feed(const platform::HttpService::Request& request,
+                                    const std::string& name);
+  platform::HttpService::Reply Episode(const platform::HttpService::Request& request,
+                                       const std::string& name) const;
+
+  platform::Folder folder_;
+  mutable std::mutex mutex_;  // guards the two caches
+  mutable std::map<std::string, std::shared_ptr<const FeedScan>> feeds_;
+  std::map<std::string, Duration> durations_;
+};
+
+}  // namespace airtrove

@@ -1,0 +1,301 @@
+// The server's answers for a real folder, without the network: what is served, how, and the
+// refusals.
+#include "serve/folder_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "feed/update_podcast.h"
+#include "serve/http_fields.h"
+#include "tests/support.h"
+#include "util/text.h"
+
+namespace airtrove {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ScopedTempDir;
+using Reply = platform::HttpService::Reply;
+using Request = platform::HttpService::Request;
+
+constexpr platform::CivilTime kBuildTime{2026, 3, 2, 10, 8, 5, 9};
+constexpr char kFirst[] = "Show & Tell.[20070106].z.mp3";
+constexpr char kSecond[] = "Show & Tell.[20070113].y.mp3";
+
+// The first frame of an MP3 with an Info header: 100 frames of 1152 samples at 44.1 kHz.
+std::string InfoFrame() {
+  std::string frame = "\xFF\xFB\x90\x64" + std::string(413, '\0');
+  frame.replace(4 + 32, 12, std::string("Info\0\0\0\x01\0\0\0\x64", 12));
+  return frame;
+}
+
+// A folder with a feed of two episodes written by the feed writer, and files that are no episodes.
+class ServedFolder {
+ public:
+  ServedFolder() : folder_(dir_ / "My Podcasts") {
+    mkdir(folder_.c_str(), 0755);
+    first_ = InfoFrame() + std::string(5000, 'a');
+    second_ = std::string(3000, 'b');
+    testing::WriteFile(folder_ + "/" + kFirst, first_);
+    testing::WriteFile(folder_ + "/" + kSecond, second_);
+    WriteFeed(u"Show & Tell", {kFirst, kSecond}, ToWide(folder_));
+    // Beside the episodes: what the job and others leave in the folder.
+    testing::WriteFile(folder_ + "/Show & Tell.[20070120].new.mp3", "being written");
+    testing::WriteFile(folder_ + "/Show & Tell.xml.123.0.tmp", "a feed being written");
+    testing::WriteFile(folder_ + "/.Show & Tell.lock", "");
+    testing::WriteFile(folder_ + "/notes.xml", "<?xml version=\"1.0\"?><notes/>");
+    testing::WriteFile(dir_ / "secret.mp3", "outside the folder");
+  }
+
+  void WriteFeed(const std::u16string& title, const std::vector<std::string>& episodes,
+                 const std::u16string& folder) {
+    FeedSource source{title, u"http://radio.example/", folder, kBuildTime, {}};
+    for (const std::string& name : episodes) {
+      std::u16string wide = ToWide(name);
+      source.episodes.push_back({{wide.substr(title.size() + 2, 8), wide, name, 1}, {}});
+    }
+    testing::WriteFile(folder_ + "/" + ToNarrow(title) + ".xml",
+                       FeedDocument(source, kFileAddressBase));
+  }
+
+  FolderServer Server(const std::string& path = {}) const {
+    platform::Folder folder;
+    EXPECT_TRUE(folder.Open(path.empty() ? folder_ : path));
+    return FolderServer(std::move(folder));
+  }
+
+  const std::string& folder() const { return folder_; }
+  const ScopedTempDir& dir() const { return dir_; }
+  const std::string& first() const { return first_; }
+
+ private:
+  ScopedTempDir dir_;
+  std::string folder_;
+  std::string first_, second_;
+};
+
+Request Get(std::string path, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  Request request;
+  request.method = "GET";
+  request.path = std::move(path);
+  request.version = "HTTP/1.1";
+  request.client = "127.0.0.1";
+  request.host = "127.0.0.1:8417";
+  request.headers = std::move(headers);
+  return request;
+}
+
+std::string HeaderOf(const Reply& reply, std::string_view name) {
+  for (const auto& [key, value] : reply.headers) {
+    if (key == name) return value;
+  }
+  return "(none)";
+}
+
+// The bytes a reply sends: its body, or its part of the file.
+std::string Sent(const Reply& reply) {
+  if (!reply.file) return reply.body;
+  return reply.file->ReadAt(reply.offset, static_cast<size_t>(reply.length)).value_or("(error)");
+}
+
+const std::string kFirstPath = "/Show%20%26%20Tell.%5B20070106%5D.z.mp3";
+
+TEST(FolderServer, ServesTheFeedWithAddressesOnTheHostTheClientNamed) {
+  ServedFolder folder;
+  FolderServer server = folder.Server();
+  EXPECT_EQ(server.FeedNames(), std::vector<std::string>{"Show & Tell.xml"});
+
+  Request request = Get("/Show%20%26%20Tell.xml");
+  request.host = "radio.lan:8417";
+  Reply reply = server.Handle(request);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(HeaderOf(reply, "Content-Type"), "application/rss+xml; charset=utf-8");
+  std::string disk = testing::ReadFile(folder.folder() + "/Show & Tell.xml");
+  std::string expected = disk;
+  std::string fileBase = ToFileUrl(ToWide(folder.folder())) + "/";
+  for (size_t at = expected.find(fileBase); at != std::string::npos;
+       at = expected.find(fileBase, at)) {
+    expected.replace(at, fileBase.size(), "http://radio.lan:8417/");
+  }
+  // The first episode announces 100 frames of 1152 samples at 44.1 kHz: 2.6 s.
+  size_t firstItemEnd = expected.find("</item>");
+  expected.insert(firstItemEnd, "  <itunes:duration>0:00:03</itunes:duration>\r\n");
+  EXPECT_EQ(reply.body, expected);
+  EXPECT_THAT(reply.body,
+              HasSubstr("<enclosure url=\"http://radio.lan:8417/Show%20%26%20Tell.%5B20070106%5D"
+                        ".z.mp3\" length=\"1\" type=\"audio/mpeg\"/>"));
+
+  // Conditional requests: the same feed again is not sent again.
+  std::string etag = HeaderOf(reply, "ETag");
+  EXPECT_EQ(server.Handle(Get("/Show%20%26%20Tell.xml", {{"if-none-match", etag}})).status, 200)
+      << "the host differs, so does the feed";
+  request.headers = {{"if-none-match", etag}};
+  Reply again = server.Handle(request);
+  EXPECT_EQ(again.status, 304);
+  EXPECT_EQ(again.body, "");
+  request.headers = {{"if-modified-since", HeaderOf(reply, "Last-Modified")}};
+  EXPECT_EQ(server.Handle(request).status, 304);
+
+  // A Host that cannot go into an address is refused.
+  request.headers.clear();
+  request.host = "x\"><script>";
+  EXPECT_EQ(server.Handle(request).status, 400);
+}
+
+TEST(FolderServer, TheIndexListsEveryFeedWithItsAddress) {
+  ServedFolder folder;
+  folder.WriteFeed(u"<Other>", {}, ToWide(folder.folder()));
+  FolderServer server = folder.Server();
+  Reply reply = server.Handle(Get("/"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(HeaderOf(reply, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_THAT(reply.body, HasSubstr("<a href=\"http://127.0.0.1:8417/%3COther%3E.xml\">"
+                                    "&lt;Other&gt;</a> (0 episodes)"));
+  EXPECT_THAT(reply.body, HasSubstr("<a href=\"http://127.0.0.1:8417/Show%20%26%20Tell.xml\">"
+                                    "Show &amp; Tell</a> (2 episodes)"));
+  EXPECT_THAT(reply.body, Not(HasSubstr("notes")));
+}
+
+TEST(FolderServer, StreamsEpisodesWithRangesAndConditions) {
+  ServedFolder folder;
+  FolderServer server = folder.Server();
+  Reply whole = server.Handle(Get(kFirstPath));
+  EXPECT_EQ(whole.status, 200);
+  ASSERT_TRUE(whole.file);
+  EXPECT_EQ(whole.offset, 0u);
+  EXPECT_EQ(whole.length, folder.first().size());
+  EXPECT_EQ(Sent(whole), folder.first());
+  EXPECT_EQ(HeaderOf(whole, "Content-Type"), "audio/mpeg");
+  EXPECT_EQ(HeaderOf(whole, "Accept-Ranges"), "bytes");
+  std::string etag = HeaderOf(whole, "ETag");
+  std::string modified = HeaderOf(whole, "Last-Modified");
+  EXPECT_TRUE(ParseHttpDate(modified));
+
+  Reply part = server.Handle(Get(kFirstPath, {{"range", "bytes=100-199"}}));
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(Sent(part), folder.first().substr(100, 100));
+  EXPECT_EQ(HeaderOf(part, "Content-Range"),
+            "bytes 100-199/" + std::to_string(folder.first().size()));
+  Reply tail = server.Handle(Get(kFirstPath, {{"range", "bytes=-10"}}));
+  EXPECT_EQ(Sent(tail), folder.first().substr(folder.first().size() - 10));
+
+  // If-Range: the range only while the file is the same.
+  EXPECT_EQ(server.Handle(Get(kFirstPath, {{"range", "bytes=0-9"}, {"if-range", etag}})).status,
+            206);
+  EXPECT_EQ(server.Handle(Get(kFirstPath, {{"range", "bytes=0-9"}, {"if-range", modified}})).status,
+            206);
+  Reply changed = server.Handle(Get(kFirstPath, {{"range", "bytes=0-9"}, {"if-range", "\"x\""}}));
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.length, folder.first().size());
+
+  Reply beyond = server.Handle(Get(kFirstPath, {{"range", "bytes=999999-"}}));
+  EXPECT_EQ(beyond.status, 416);
+  EXPECT_FALSE(beyond.file);
+  EXPECT_EQ(HeaderOf(beyond, "Content-Range"), "bytes */" + std::to_string(folder.first().size()));
+
+  EXPECT_EQ(server.Handle(Get(kFirstPath, {{"if-none-match", etag}})).status, 304);
+  EXPECT_EQ(server.Handle(Get(kFirstPath, {{"if-modified-since", modified}})).status, 304);
+  EXPECT_EQ(server.Handle(Get(kFirstPath, {{"if-modified-since", HttpDate(0)}})).status, 200);
+
+  Request head = Get(kFirstPath);
+  head.method = "HEAD";
+  Reply headReply = server.Handle(head);
+  EXPECT_EQ(headReply.status, 200);
+  EXPECT_EQ(headReply.length, folder.first().size());
+  EXPECT_EQ(HeaderOf(headReply, "ETag"), etag);
+}
+
+TEST(FolderServer, ServesNothingButTheFeedsAndTheEpisodesTheyList) {
+  ServedFolder folder;
+  const std::string& inside = folder.folder();
+  // Listed by a second feed, but no plain episode files of the folder.
+  symlink((folder.dir() / "secret.mp3").c_str(), (inside + "/Link.[20070101].a.mp3").c_str());
+  symlink((inside + "/" + kFirst).c_str(), (inside + "/Inner.[20070101].a.mp3").c_str());
+  mkfifo((inside + "/Pipe.[20070101].a.mp3").c_str(), 0644);
+  mkdir((inside + "/Folder.[20070101].a.mp3").c_str(), 0755);
+  folder.WriteFeed(u"Odd",
+                   {"Link.[20070101].a.mp3", "Inner.[20070101].a.mp3", "Pipe.[20070101].a.mp3",
+                    "Folder.[20070101].a.mp3"},
+                   ToWide(inside));
+  // A feed naming files of another folder: they are not this folder's episodes.
+  testing::WriteFile(folder.dir() / "Elsewhere.[20070101].a.mp3", "elsewhere");
+  folder.WriteFeed(u"Elsewhere", {"Elsewhere.[20070101].a.mp3"}, ToWide(folder.dir().path()));
+  symlink((inside + "/Show & Tell.xml").c_str(), (inside + "/Linked.xml").c_str());
+  FolderServer server = folder.Server();
+
+  struct Row {
+    std::string path;
+    int status;
+  };
+  const std::vector<Row> rows = {
+      {"/Show%20%26%20Tell.%5B20070120%5D.new.mp3", 404},  // not listed: a job may be writing it
+      {"/Show%20%26%20Tell.xml.123.0.tmp", 404},
+      {"/.Show%20%26%20Tell.lock", 404},
+      {"/notes.xml", 404},
+      {"/Linked.xml", 404},
+      {"/Link.%5B20070101%5D.a.mp3", 404},
+      {"/Inner.%5B20070101%5D.a.mp3", 404},
+      {"/Pipe.%5B20070101%5D.a.mp3", 404},
+      {"/Folder.%5B20070101%5D.a.mp3", 404},
+      {"/Elsewhere.%5B20070101%5D.a.mp3", 404},
+      {"/secret.mp3", 404},
+      {"/../secret.mp3", 400},
+      {"/%2e%2e/secret.mp3", 400},
+      {"/..%2fsecret.mp3", 400},
+      {"/%2Fetc%2Fpasswd", 400},
+      {"//etc/passwd", 404},
+      {"/etc/passwd", 404},
+      {"/My%20Podcasts/" + kFirstPath.substr(1), 404},
+      {kFirstPath + "/", 404},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    Reply reply = server.Handle(Get(row.path));
+    EXPECT_EQ(reply.status, row.status);
+    EXPECT_FALSE(reply.file);
+  }
+  for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS", "TRACE", "PATCH", "get", ""}) {
+    SCOPED_TRACE(method);
+    Request request = Get(kFirstPath);
+    request.method = method;
+    Reply reply = server.Handle(request);
+    EXPECT_EQ(reply.status, 405);
+    EXPECT_EQ(HeaderOf(reply, "Allow"), "GET, HEAD");
+  }
+  // The feed of odd entries is served, but lists nothing that is served.
+  EXPECT_EQ(server.Handle(Get("/Odd.xml")).status, 200);
+  EXPECT_EQ(server.Handle(Get(kFirstPath)).status, 200);
+}
+
+TEST(FolderServer, TheFolderMayBeReachedByAnotherPathThanTheFeedNames) {
+  ServedFolder folder;
+  std::string link = folder.dir() / "link";
+  ASSERT_EQ(symlink(folder.folder().c_str(), link.c_str()), 0);
+  FolderServer server = folder.Server(link);
+  EXPECT_EQ(server.Handle(Get(kFirstPath)).status, 200);
+  EXPECT_THAT(server.Handle(Get("/Show%20%26%20Tell.xml")).body,
+              HasSubstr("http://127.0.0.1:8417/Show%20%26%20Tell.%5B20070113%5D.y.mp3"));
+}
+
+TEST(FolderServer, AnEpisodeIsServedOnceAFeedListsItAndNoLonger) {
+  ServedFolder folder;
+  FolderServer server = folder.Server();
+  const std::string newPath = "/Show%20%26%20Tell.%5B20070120%5D.new.mp3";
+  EXPECT_EQ(server.Handle(Get(newPath)).status, 404);
+  // The job's next run lists the finished episode; then it drops the first one.
+  folder.WriteFeed(u"Show & Tell", {kFirst, kSecond, "Show & Tell.[20070120].new.mp3"},
+                   ToWide(folder.folder()));
+  EXPECT_EQ(server.Handle(Get(newPath)).status, 200);
+  folder.WriteFeed(u"Show & Tell", {kSecond, "Show & Tell.[20070120].new.mp3"},
+                   ToWide(folder.folder()));
+  EXPECT_EQ(server.Handle(Get(kFirstPath)).status, 404);
+}
+
+}  // namespace
+}  // namespace airtrove

@@ -1,0 +1,48 @@
+// The request and response header fields the server reads and writes: byte ranges, dates,
+// entity tags, the Host field.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace airtrove {
+
+/// What a Range header field asks of a file of a given size.
+struct ByteRange {
+  enum class Kind {
+    whole,          // no usable range: the whole file, status 200
+    part,           // the bytes first to last (inclusive), status 206
+    unsatisfiable,  // status 416
+  };
+  Kind kind = Kind::whole;
+  uint64_t first = 0;
+  uint64_t last = 0;
+};
+
+/// The range that header (the Range field's value, empty when absent) asks of a file of size
+/// bytes, after RFC 9110: "bytes=FIRST-LAST" (LAST cut to the end of the file), "bytes=FIRST-"
+/// and "bytes=-SUFFIX" (the last SUFFIX bytes). A range that starts at or after the end of the
+/// file, a suffix of 0 bytes, and any range of an empty file are unsatisfiable. Anything else is
+/// ignored and gives the whole file: another unit, a malformed value, FIRST after LAST, and a
+/// list of several ranges (the server never sends multipart replies).
+ByteRange ParseRange(std::string_view header, uint64_t size);
+
+/// The moment (seconds since 1970-01-01 UTC) as an HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string HttpDate(int64_t seconds);
+
+/// The moment an HTTP date in the preferred format (as HttpDate writes it) names; nothing for any
+/// other text.
+std::optional<int64_t> ParseHttpDate(std::string_view text);
+
+/// True when the If-None-Match value (a list of entity tags, or "*") holds etag, compared weakly
+/// (a "W/" prefix ignored on both sides).
+bool NoneMatchHolds(std::string_view ifNoneMatch, std::string_view etag);
+
+/// True when the Host value is a host a feed address can be built on: a name or IPv4 address of
+/// letters, digits, "-", "." and "_", or an IPv6 address in brackets, either with ":" and a port
+/// number of up to five digits; at most 255 characters.
+bool IsUsableHost(std::string_view host);
+
+}  // namespace airtrove

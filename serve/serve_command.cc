@@ -1,0 +1,147 @@
+#include "serve/serve_command.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "app/arguments.h"
+#include "feed/update_podcast.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/folder.h"
+#include "platform/http_service.h"
+#include "serve/folder_server.h"
+#include "util/text.h"
+
+namespace airtrove {
+namespace {
+
+std::mutex outputLock;
+
+// One line on standard output, whole and at once, whichever thread writes it.
+void PrintLine(std::string_view line) {
+  std::lock_guard<std::mutex> lock(outputLock);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::optional<int> PortNumber(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  int port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  if (port > 65535) return std::nullopt;
+  return port;
+}
+
+}  // namespace
+
+std::optional<ServeSettings> ParseServeArguments(int argc, const char* const* argv,
+                                                 std::string& error) {
+  if (argc < 3 || std::string_view(argv[1]) != "--serve") {
+    error = "--serve needs the podcast folder";
+    return std::nullopt;
+  }
+  ServeSettings settings;
+  settings.directory = ToNarrow(UnescapeArgument(ToWide(argv[2])));
+  if (settings.directory.empty()) {
+    error = "--serve needs the podcast folder";
+    return std::nullopt;
+  }
+  bool portGiven = false, addressGiven = false;
+  for (int i = 3; i < argc; i += 2) {
+    std::string_view option = argv[i];
+    if ((option != "--port" && option != "--bind") || i + 1 >= argc) {
+      error = i + 1 >= argc && (option == "--port" || option == "--bind")
+                  ? std::string(option) + " needs a value"
+                  : "unknown argument: " + std::string(option);
+      return std::nullopt;
+    }
+    std::string_view value = argv[i + 1];
+    if (option == "--port") {
+      std::optional<int> port = PortNumber(value);
+      if (!port || portGiven) {
+        error = portGiven ? "--port is given twice" : "not a port number: " + std::string(value);
+        return std::nullopt;
+      }
+      settings.port = *port;
+      portGiven = true;
+    } else {
+      if (value.empty() || addressGiven) {
+        error = addressGiven ? "--bind is given twice" : "--bind needs an address";
+        return std::nullopt;
+      }
+      settings.address = std::string(value);
+      addressGiven = true;
+    }
+  }
+  return settings;
+}
+
+int RunServe(int argc, char** argv) {
+  std::string error;
+  std::optional<ServeSettings> settings = ParseServeArguments(argc, argv, error);
+  if (!settings) {
+    std::fprintf(stderr,
+                 "airtrove: %s\nUsage: airtrove --serve DIRECTORY [--port N] [--bind ADDRESS]\n",
+                 error.c_str());
+    return 2;
+  }
+  std::string path = settings->directory;
+  if (path.front() != '/') path = platform::CurrentDirectory() + "/" + path;
+  platform::Folder folder;
+  if (!folder.Open(path)) {
+    std::fprintf(stderr, "airtrove: cannot serve %s: %s\n", path.c_str(),
+                 platform::ErrorMessage(platform::LastError()).c_str());
+    return 2;
+  }
+
+  std::atomic<bool> stop{false};
+  platform::RouteTerminationSignals(&stop);
+  FolderServer server(std::move(folder));
+  platform::HttpService service;
+  bool started = service.Start(
+      settings->address, settings->port,
+      [&server](const platform::HttpService::Request& request) {
+        platform::HttpService::Reply reply = server.Handle(request);
+        PrintLine(FolderServer::LogLine(request, reply));
+        return reply;
+      },
+      [](std::string_view notice) { PrintLine("* " + std::string(notice)); }, error);
+  if (!started) {
+    std::fprintf(stderr, "airtrove: %s\n", error.c_str());
+    platform::RouteTerminationSignals(nullptr);
+    return 2;
+  }
+
+  std::vector<std::string> bases;
+  for (const std::string& host : service.Hosts()) {
+    bases.push_back("http://" + host + ":" + std::to_string(service.port()) + "/");
+  }
+  std::string where;
+  for (const std::string& base : bases) where += (where.empty() ? "" : " and ") + base;
+  PrintLine("Serving " + path + " at " + where);
+  std::vector<std::string> feeds = server.FeedNames();
+  for (const std::string& feed : feeds) {
+    for (const std::string& base : bases) {
+      PrintLine("Subscribe to " + feed.substr(0, feed.size() - 4) + ": " +
+                ToAddress(base, ToWide(feed)));
+    }
+  }
+  if (feeds.empty()) PrintLine("There is no feed in the folder yet: the index page lists them.");
+  PrintLine("Stop with Ctrl+C.");
+
+  while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  service.Stop();
+  platform::RouteTerminationSignals(nullptr);
+  PrintLine("Stopped serving " + path);
+  return 0;
+}
+
+}  // namespace airtrove
