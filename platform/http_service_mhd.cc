@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/http_service.h"
 
@@ -90,6 +91,9 @@ struct HttpService::State {
   Notice notice;
   sockaddr_storage address{};
   int port = 0;
+  std::mutex logLock;     // guards the two below
+  bool starting = false;  // while MHD_start_daemon runs
+  std::string startLog;   // the library's last message while starting
 
   static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url,
                            const char* method, const char* version, const char*, size_t*,
@@ -165,7 +169,15 @@ struct HttpService::State {
     std::vsnprintf(text, sizeof text, format, arguments);
     std::string_view line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (state.notice && !line.empty()) state.notice(line);
+    if (line.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(state.logLock);
+      if (state.starting) {  // kept for Start's error text
+        state.startLog = line;
+        return;
+      }
+    }
+    if (state.notice) state.notice(line);
   }
 };
 
@@ -205,19 +217,30 @@ bool HttpService::Start(const std::string& address, int port, Handler handler, N
   unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
   // A wildcard IPv6 address takes IPv4 connections too.
   if (ipv6) flags |= IsWildcard(bound) ? MHD_USE_DUAL_STACK : MHD_USE_IPv6;
+  state_->starting = true;
+  // clang-format off
   state_->daemon = MHD_start_daemon(
       flags, static_cast<uint16_t>(port), nullptr, nullptr, &State::Access, state_.get(),
-      MHD_OPTION_EXTERNAL_LOGGER, &State::Log, state_.get(), MHD_OPTION_SOCK_ADDR,
-      reinterpret_cast<sockaddr*>(&bound), MHD_OPTION_THREAD_POOL_SIZE, kThreads,
-      MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
+      MHD_OPTION_EXTERNAL_LOGGER, &State::Log, state_.get(),
+      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&bound),
+      MHD_OPTION_THREAD_POOL_SIZE, kThreads,
+      MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
       // Tolerant: a target holding a space reaches the handler, which answers 400 (the strict
       // mode closes the connection without an answer), and HTTP/1.1 without Host is served.
-      MHD_OPTION_STRICT_FOR_CLIENT, 0, MHD_OPTION_UNESCAPE_CALLBACK, &KeepEscapes, nullptr,
+      MHD_OPTION_STRICT_FOR_CLIENT, 0,
+      MHD_OPTION_UNESCAPE_CALLBACK, &KeepEscapes, nullptr,
       MHD_OPTION_END);
+  // clang-format on
+  std::string startLog;
+  {
+    std::lock_guard<std::mutex> lock(state_->logLock);
+    state_->starting = false;
+    startLog.swap(state_->startLog);
+  }
   if (state_->daemon == nullptr) {
-    int reason = errno;
+    // The library says why (the listening socket's error) in its log.
     error = "cannot listen on " + HostText(reinterpret_cast<sockaddr*>(&bound)) + " port " +
-            std::to_string(port) + (reason != 0 ? ": " + ErrorMessage(reason) : "");
+            std::to_string(port) + (startLog.empty() ? "" : ": " + startLog);
     return false;
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(state_->daemon, MHD_DAEMON_INFO_BIND_PORT);
