@@ -167,19 +167,21 @@ bool FolderServer::IsListed(const std::string& episode) const {
   return false;
 }
 
-std::optional<double> FolderServer::SecondsOf(const platform::ReadableFile& file,
-                                              const std::string& name) {
+std::optional<double> FolderServer::SecondsOf(const std::string& name,
+                                              const platform::FileStatus& status) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto known = durations_.find(name);
-    if (known != durations_.end() && SameVersion(known->second.status, file.status())) {
+    if (known != durations_.end() && SameVersion(known->second.status, status)) {
       return known->second.seconds;
     }
   }
-  std::optional<double> seconds = ReadAnnouncedSeconds(file);
+  std::optional<platform::ReadableFile> file = folder_.OpenFile(name);
+  if (!file) return std::nullopt;
+  std::optional<double> seconds = ReadAnnouncedSeconds(*file);
   std::lock_guard<std::mutex> lock(mutex_);
   if (durations_.size() >= kMaxDurations) durations_.clear();
-  durations_[name] = {file.status(), seconds};
+  durations_[name] = {file->status(), seconds};
   return seconds;
 }
 
@@ -225,14 +227,17 @@ Reply FolderServer::Feed(const Request& request, const std::string& name) {
 
   // The reply changes with the feed and with its episodes' files (their durations).
   int64_t modified = scan->status.modifiedSeconds;
-  std::string body = ServedFeed(scan->document, scan->addresses, "http://" + request.host + "/",
-                                [&](const std::string& episode) -> std::optional<double> {
-                                  std::optional<platform::ReadableFile> file =
-                                      folder_.OpenFile(episode);
-                                  if (!file) return std::nullopt;
-                                  modified = std::max(modified, file->status().modifiedSeconds);
-                                  return SecondsOf(*file, episode);
-                                });
+  std::string body =
+      ServedFeed(scan->document, scan->addresses, "http://" + request.host + "/",
+                 [&](const std::string& episode) -> std::optional<double> {
+                   // One status call per episode while its duration is known.
+                   std::optional<platform::FileStatus> status = folder_.StatusOf(episode);
+                   if (!status || status->type != platform::FileStatus::Type::regular) {
+                     return std::nullopt;
+                   }
+                   modified = std::max(modified, status->modifiedSeconds);
+                   return SecondsOf(episode, *status);
+                 });
   uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(body.data()),
                     static_cast<uInt>(body.size()));
   std::string etag = "\"" + Hex(crc) + "-" + Hex(body.size()) + "\"";

@@ -57,7 +57,8 @@ class FolderServer {
 
   std::shared_ptr<const FeedScan> ScanFeed(const std::string& name) const;
   bool IsListed(const std::string& episode) const;
-  std::optional<double> SecondsOf(const platform::ReadableFile& file, const std::string& name);
+  /// The duration of the episode file name whose status is status: remembered, or read.
+  std::optional<double> SecondsOf(const std::string& name, const platform::FileStatus& status);
 
   platform::HttpService::Reply Index(const std::string& host) const;
   platform::HttpService::Reply Feed(const platform::HttpService::Request& request,

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   g++ clang cmake ninja-build pkg-config
-  libcurl4-openssl-dev zlib1g-dev
+  libcurl4-openssl-dev zlib1g-dev libmicrohttpd-dev
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
   libgtk-3-dev
   # the tools the program drives, and what the tests and the demonstration use
