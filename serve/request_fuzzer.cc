@@ -1,0 +1,98 @@
+// libFuzzer target for what the server makes of bytes from the network and from the disk: request
+// paths, Range, Host and date fields, MP3 headers, and feeds. The first byte picks the part, the
+// rest is its input. Besides memory errors it checks the promises the server's safety rests on.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "serve/http_fields.h"
+#include "serve/index_page.h"
+#include "serve/mp3_duration.h"
+#include "serve/request_path.h"
+#include "serve/served_feed.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+void RequestPath(std::string_view path) {
+  airtrove::RequestedFile file = airtrove::ParseRequestPath(path);
+  if (file.kind != airtrove::RequestedFile::Kind::file) return;
+  // A served name is one plain name of the folder, never a way out of it.
+  Check(!file.name.empty() && file.name.size() <= airtrove::kMaxFileNameBytes);
+  Check(file.name != "." && file.name != "..");
+  Check(file.name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos);
+}
+
+void Range(std::string_view input) {
+  uint64_t size = input.empty() ? 0 : static_cast<unsigned char>(input[0]) * 977u;
+  airtrove::ByteRange range = airtrove::ParseRange(input.substr(input.empty() ? 0 : 1), size);
+  if (range.kind == airtrove::ByteRange::Kind::part) {
+    Check(range.first <= range.last && range.last < size);
+  }
+}
+
+void Fields(std::string_view input) {
+  if (airtrove::IsUsableHost(input)) {
+    // A usable host goes into XML and HTML as it is.
+    Check(input.find_first_of("\"'<>& /\\@%") == std::string_view::npos);
+  }
+  if (std::optional<int64_t> moment = airtrove::ParseHttpDate(input)) {
+    Check(airtrove::ParseHttpDate(airtrove::HttpDate(*moment)) == moment);
+  }
+  airtrove::NoneMatchHolds(input, "\"a-1\"");
+  std::string escaped = airtrove::HtmlEscape(input);
+  Check(escaped.find_first_of("<>\"'") == std::string::npos);
+}
+
+void Mp3(std::string_view input) {
+  airtrove::Id3v2TagLength(input);
+  if (std::optional<double> seconds = airtrove::AnnouncedSeconds(input)) {
+    Check(*seconds >= 0);
+    airtrove::DurationText(*seconds);
+  }
+}
+
+void Feed(std::string_view document) {
+  auto isServed = [](const std::string& folder) { return folder == "/srv" || folder == "/"; };
+  std::vector<airtrove::EpisodeAddress> addresses =
+      airtrove::FindEpisodeAddresses(document, isServed);
+  size_t last = 0;
+  for (const airtrove::EpisodeAddress& address : addresses) {
+    Check(address.offset >= last && address.offset + address.length <= document.size());
+    Check(address.name.find('/') == std::string::npos);
+    last = address.offset + address.length;
+  }
+  std::string served = airtrove::ServedFeed(document, addresses, "http://h:1/",
+                                            [](const std::string&) { return 61.0; });
+  if (addresses.empty()) Check(served.size() >= document.size());
+  airtrove::LooksLikeFeed(document);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 5) {
+    case 0:
+      RequestPath(input);
+      break;
+    case 1:
+      Range(input);
+      break;
+    case 2:
+      Fields(input);
+      break;
+    case 3:
+      Mp3(input);
+      break;
+    default:
+      Feed(input);
+  }
+  return 0;
+}
