@@ -1,21 +1,31 @@
 // The HTTP service on GNU libmicrohttpd: its own threads poll the sockets (epoll), parse the
 // requests, and send files with sendfile, so that a download costs no copy through user memory.
+//
+// The listening socket is the service's own: a thread accepts each connection and looks at (peeks,
+// without taking) its first line before handing it to the library. libmicrohttpd 0.9.75 (Debian 12)
+// closes a connection whose request line holds no space at all without any answer; such a line is
+// answered 400 here instead. Every other byte is the library's to parse.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <microhttpd.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <mutex>
+#include <thread>
 
 #include "platform/http_service.h"
 
@@ -24,6 +34,26 @@ namespace {
 
 constexpr unsigned kThreads = 4;               // handlers that may run at once
 constexpr unsigned kIdleTimeoutSeconds = 120;  // a connection silent this long is closed
+// The first line is looked for in this many bytes, for at most this long; a connection whose
+// first line is longer or slower goes to the library as it is.
+constexpr size_t kFirstLinePeek = 8192;
+constexpr std::chrono::milliseconds kFirstLineWait{5000};
+constexpr std::chrono::milliseconds kPeekAgain{20};  // a part of a line: look again after this
+
+constexpr char kBadRequest[] =
+    "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 12\r\n\r\nBad Request\n";
+
+// What the first line of a connection's bytes so far says.
+enum class FirstLine { incomplete, request, malformed };
+
+FirstLine LookAtFirstLine(std::string_view bytes, bool full) {
+  size_t start = bytes.find_first_not_of("\r\n");  // empty lines before it are tolerated
+  size_t end = start == std::string_view::npos ? std::string_view::npos : bytes.find('\n', start);
+  if (end == std::string_view::npos) return full ? FirstLine::request : FirstLine::incomplete;
+  std::string_view line = bytes.substr(start, end - start);
+  return line.find(' ') == std::string_view::npos ? FirstLine::malformed : FirstLine::request;
+}
 
 // The address as a URL's host part: IPv6 in brackets.
 std::string HostText(const sockaddr* address) {
@@ -91,6 +121,9 @@ struct HttpService::State {
   Notice notice;
   sockaddr_storage address{};
   int port = 0;
+  int listenFd = -1;
+  int wakeRead = -1, wakeWrite = -1;  // the accepting thread's stop signal
+  std::thread acceptor;
   std::mutex logLock;     // guards the two below
   bool starting = false;  // while MHD_start_daemon runs
   std::string startLog;   // the library's last message while starting
@@ -163,6 +196,106 @@ struct HttpService::State {
     return queued;
   }
 
+  // A connection accepted, its first line not yet seen.
+  struct Waiting {
+    int fd;
+    sockaddr_storage peer;
+    socklen_t peerLength;
+    std::chrono::steady_clock::time_point handOverAt;  // given to the library then at the latest
+    std::chrono::steady_clock::time_point lookAt;      // peeked again then
+  };
+
+  void HandOver(Waiting& waiting) {
+    // The library takes the socket, and closes it itself when it cannot serve it.
+    MHD_add_connection(daemon, waiting.fd, reinterpret_cast<sockaddr*>(&waiting.peer),
+                       waiting.peerLength);
+  }
+
+  void Refuse(Waiting& waiting) {
+    send(waiting.fd, kBadRequest, sizeof kBadRequest - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // Bytes left unread would turn the close into a reset that can overtake the answer.
+    shutdown(waiting.fd, SHUT_WR);
+    char drain[4096];
+    while (recv(waiting.fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+    }
+    close(waiting.fd);
+    if (notice) {
+      notice(ClientText(reinterpret_cast<const sockaddr*>(&waiting.peer)) +
+             " sent a first line that is no request line: answered 400");
+    }
+  }
+
+  void AcceptLoop() {
+    using Clock = std::chrono::steady_clock;
+    std::list<Waiting> waiting;
+    std::vector<pollfd> polled;
+    std::vector<Waiting*> polledWaiting;
+    std::string peeked(kFirstLinePeek, '\0');
+    while (true) {
+      Clock::time_point now = Clock::now();
+      Clock::time_point wake = now + std::chrono::seconds(1);
+      polled = {{listenFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+      polledWaiting.clear();
+      for (Waiting& connection : waiting) {
+        wake = std::min(wake, connection.handOverAt);
+        if (connection.lookAt > now) {
+          wake = std::min(wake, connection.lookAt);
+          continue;
+        }
+        polled.push_back({connection.fd, POLLIN, 0});
+        polledWaiting.push_back(&connection);
+      }
+      int timeout = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count());
+      if (poll(polled.data(), polled.size(), std::max(timeout, 0)) < 0 && errno != EINTR) break;
+      if (polled[1].revents != 0) break;  // Stop
+      now = Clock::now();
+      if (polled[0].revents & POLLIN) {
+        while (true) {
+          Waiting connection{};
+          connection.peerLength = sizeof connection.peer;
+          connection.fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&connection.peer),
+                                  &connection.peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
+          if (connection.fd < 0) break;
+          connection.handOverAt = now + kFirstLineWait;
+          connection.lookAt = now;
+          waiting.push_back(connection);
+        }
+      }
+      for (size_t i = 2; i < polled.size(); ++i) {
+        if (polled[i].revents == 0) continue;
+        Waiting& connection = *polledWaiting[i - 2];
+        ssize_t got = recv(connection.fd, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+        if (got <= 0 && !(got < 0 && (errno == EAGAIN || errno == EINTR))) {
+          close(connection.fd);  // gone before its request
+          connection.fd = -1;
+          continue;
+        }
+        FirstLine line = LookAtFirstLine(std::string_view(peeked.data(), got > 0 ? got : 0),
+                                         static_cast<size_t>(got) == peeked.size());
+        if (line == FirstLine::incomplete) {
+          // The bytes stay readable until taken: look again a little later, not at once.
+          connection.lookAt = now + kPeekAgain;
+          continue;
+        }
+        if (line == FirstLine::request) {
+          HandOver(connection);
+        } else {
+          Refuse(connection);
+        }
+        connection.fd = -1;
+      }
+      for (Waiting& connection : waiting) {
+        if (connection.fd >= 0 && connection.handOverAt <= now) {
+          HandOver(connection);  // slow: the library's own time-out applies
+          connection.fd = -1;
+        }
+      }
+      waiting.remove_if([](const Waiting& connection) { return connection.fd < 0; });
+    }
+    for (Waiting& connection : waiting) close(connection.fd);
+  }
+
   static void Log(void* cls, const char* format, va_list arguments) {
     State& state = *static_cast<State*>(cls);
     char text[1024];
@@ -214,15 +347,38 @@ bool HttpService::Start(const std::string& address, int port, Handler handler, N
 
   state_->handler = std::move(handler);
   state_->notice = std::move(notice);
-  unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
-  // A wildcard IPv6 address takes IPv4 connections too.
-  if (ipv6) flags |= IsWildcard(bound) ? MHD_USE_DUAL_STACK : MHD_USE_IPv6;
+
+  const sockaddr* where = reinterpret_cast<const sockaddr*>(&bound);
+  socklen_t whereLength = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  auto failed = [&](const std::string& what) {
+    int reason = errno;
+    error = what + " " + HostText(where) + " port " + std::to_string(port) + ": " +
+            ErrorMessage(reason);
+    Stop();
+    return false;
+  };
+  state_->listenFd = socket(bound.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (state_->listenFd < 0) return failed("cannot listen on");
+  int on = 1, off = 0;
+  // A restarted server takes its port back at once; a wildcard IPv6 address takes IPv4 too.
+  setsockopt(state_->listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (ipv6 && IsWildcard(bound)) {
+    setsockopt(state_->listenFd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  }
+  if (bind(state_->listenFd, where, whereLength) != 0 || listen(state_->listenFd, SOMAXCONN) != 0) {
+    return failed("cannot listen on");
+  }
+  sockaddr_storage local{};
+  socklen_t localLength = sizeof local;
+  getsockname(state_->listenFd, reinterpret_cast<sockaddr*>(&local), &localLength);
+  state_->port = PortOf(reinterpret_cast<const sockaddr*>(&local));
+
   state_->starting = true;
   // clang-format off
   state_->daemon = MHD_start_daemon(
-      flags, static_cast<uint16_t>(port), nullptr, nullptr, &State::Access, state_.get(),
+      MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC | MHD_USE_ERROR_LOG,
+      0, nullptr, nullptr, &State::Access, state_.get(),
       MHD_OPTION_EXTERNAL_LOGGER, &State::Log, state_.get(),
-      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&bound),
       MHD_OPTION_THREAD_POOL_SIZE, kThreads,
       MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
       // Tolerant: a target holding a space reaches the handler, which answers 400 (the strict
@@ -238,13 +394,15 @@ bool HttpService::Start(const std::string& address, int port, Handler handler, N
     startLog.swap(state_->startLog);
   }
   if (state_->daemon == nullptr) {
-    // The library says why (the listening socket's error) in its log.
-    error = "cannot listen on " + HostText(reinterpret_cast<sockaddr*>(&bound)) + " port " +
-            std::to_string(port) + (startLog.empty() ? "" : ": " + startLog);
+    error = "cannot start the HTTP library" + (startLog.empty() ? "" : ": " + startLog);
+    Stop();
     return false;
   }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(state_->daemon, MHD_DAEMON_INFO_BIND_PORT);
-  state_->port = info != nullptr && info->port != 0 ? info->port : port;
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC) != 0) return failed("cannot serve on");
+  state_->wakeRead = wake[0];
+  state_->wakeWrite = wake[1];
+  state_->acceptor = std::thread([state = state_.get()] { state->AcceptLoop(); });
   return true;
 }
 
@@ -277,8 +435,17 @@ std::vector<std::string> HttpService::Hosts() const {
 }
 
 void HttpService::Stop() {
-  if (state_->daemon == nullptr) return;
-  MHD_stop_daemon(state_->daemon);
+  // No new connection first, then the library's (downloads under way included).
+  if (state_->acceptor.joinable()) {
+    close(state_->wakeWrite);
+    state_->wakeWrite = -1;
+    state_->acceptor.join();
+  }
+  for (int* fd : {&state_->wakeRead, &state_->wakeWrite, &state_->listenFd}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  if (state_->daemon != nullptr) MHD_stop_daemon(state_->daemon);
   state_->daemon = nullptr;
 }
 

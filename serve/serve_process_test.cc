@@ -546,13 +546,28 @@ TEST_F(Serve, HostileRequestsGet4xxAndNothingOutsideTheFolderIsRead) {
     EXPECT_EQ(reply.status, row.status);
     EXPECT_THAT(reply.body, Not(HasSubstr("outside the served folder")));
   }
-  // A request line without a single space is not even a method and a target: libmicrohttpd
-  // 0.9.75 (Debian 12) closes such a connection without an answer, later versions answer 400.
-  for (const char* line : {"GARBAGE\r\n\r\n", "GET\r\n\r\n"}) {
-    SCOPED_TRACE(line);
+  // Lines that are not even a method and a target (libmicrohttpd 0.9.75 would close these
+  // connections without an answer: the server looks at the first line first).
+  for (std::string line : {std::string("GARBAGE\r\n\r\n"), std::string("GET\r\n\r\n"),
+                           std::string("\r\n\r\nGET\r\n"), std::string("\0\x01\x02\r\n\r\n", 7),
+                           std::string(5000, 'x') + "\r\n\r\n"}) {
+    SCOPED_TRACE(line.substr(0, 20));
     RawReply reply = Exchange(server.port(), line);
-    EXPECT_TRUE(!reply.answered || reply.status == 400) << reply.status;
+    ASSERT_TRUE(reply.answered);
+    EXPECT_EQ(reply.status, 400);
   }
+  // A request line that arrives in pieces is one all the same.
+  int fd = Connect(server.port());
+  ASSERT_GE(fd, 0);
+  std::string request = Request("HEAD", kFirstPath, server);
+  SendAll(fd, request.substr(0, 6));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  SendAll(fd, request.substr(6));
+  char buffer[4096];
+  std::string answer;
+  for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
+  close(fd);
+  EXPECT_EQ(ParseReply(answer).status, 200) << answer;
   // Still serving, and nothing but the served folder itself was opened among its neighbours.
   EXPECT_EQ(Exchange(server.port(), get(kFirstPath)).status, 200);
   EXPECT_EQ(watch.Touched("My Podcasts"), std::vector<std::string>{});
