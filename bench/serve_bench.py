@@ -4,9 +4,11 @@
     bench/serve_bench.py [--program build/airtrove] [--runs 5] [--megabytes 100]
                          [--only throughput|feed|memory]
 
-1. Download throughput of one episode of --megabytes MB with curl, against reading the same file
-   with cat (> /dev/null) and against the same download from "python3 -m http.server": the best of
-   --runs runs each, the page cache warm, and both ratios (airtrove / cat, airtrove / python).
+1. Download throughput of one episode of --megabytes MB, against reading the same file with cat
+   (> /dev/null) and against the same download from "python3 -m http.server": the best of --runs
+   runs each, the page cache warm, and both ratios (airtrove / cat, airtrove / python). Two
+   clients: curl (-o /dev/null), and a socket that only counts the bytes (recv_into a 4 MiB
+   buffer), which shows the servers' own speed where curl's becomes the limit.
 2. The feed of a folder of 1,000 episodes (real LAME files, so every item gets its duration):
    requests per second for one client on a kept-alive connection (curl fetching the feed's
    address 2,000 times in one run) and for four such clients at once.
@@ -18,6 +20,7 @@
 import argparse
 import os
 import re
+import socket
 import shutil
 import subprocess
 import sys
@@ -102,6 +105,36 @@ def curl_download(url):
     return ["curl", "-s", "-f", "-o", "/dev/null", url]
 
 
+def counted_download(url):
+    """Seconds to receive the whole reply to GET url, the bytes only counted."""
+    parts = urllib.parse.urlsplit(url)
+    connection = socket.create_connection((parts.hostname, parts.port))
+    connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+    began = time.perf_counter()
+    connection.sendall(b"GET %s HTTP/1.1\r\nHost: %s:%d\r\nConnection: close\r\n\r\n"
+                       % (parts.path.encode(), parts.hostname.encode(), parts.port))
+    buffer = memoryview(bytearray(4 << 20))
+    received = 0
+    while True:
+        count = connection.recv_into(buffer)
+        if count == 0:
+            break
+        received += count
+    took = time.perf_counter() - began
+    connection.close()
+    return took, received
+
+
+def best_counted(url, runs, size):
+    best = None
+    for _ in range(runs):
+        took, received = counted_download(url)
+        if received < size:
+            sys.exit("a download from %s was short: %d bytes" % (url, received))
+        best = took if best is None else min(best, took)
+    return best
+
+
 def throughput(program, work, megabytes, runs):
     folder = os.path.join(work, "throughput")
     os.makedirs(folder)
@@ -115,6 +148,7 @@ def throughput(program, work, megabytes, runs):
     server = Server(program, folder)
     url = server.base + urllib.parse.quote(name)
     ours = best_seconds(curl_download(url), runs)
+    ours_counted = best_counted(url, runs, os.path.getsize(path))
     server.stop()
 
     python = subprocess.Popen([sys.executable, "-m", "http.server", "0", "--bind", "127.0.0.1",
@@ -127,17 +161,21 @@ def throughput(program, work, megabytes, runs):
             port = match.group(1)
             break
     threading.Thread(target=lambda: [None for _ in python.stdout], daemon=True).start()
-    theirs = best_seconds(curl_download("http://127.0.0.1:%s/%s" % (port, urllib.parse.quote(name))),
-                          runs)
+    python_url = "http://127.0.0.1:%s/%s" % (port, urllib.parse.quote(name))
+    theirs = best_seconds(curl_download(python_url), runs)
+    theirs_counted = best_counted(python_url, runs, os.path.getsize(path))
     python.terminate()
     python.wait()
 
     size = os.path.getsize(path) / 1e6
     print("1. Download of a %d MB episode over loopback (best of %d):" % (megabytes, runs))
-    print("   cat > /dev/null      %7.0f MB/s" % (size / cat))
-    print("   airtrove --serve     %7.0f MB/s  ratio to cat %.2f, to python3 -m http.server %.2f"
-          % (size / ours, cat / ours, theirs / ours))
-    print("   python3 -m http.server %5.0f MB/s" % (size / theirs))
+    print("   cat > /dev/null                        %6.0f MB/s" % (size / cat))
+    for client, ours_took, theirs_took in (("curl", ours, theirs),
+                                          ("counting socket", ours_counted, theirs_counted)):
+        print("   %-15s airtrove --serve         %6.0f MB/s: ratio to cat %.2f, "
+              "to python3 -m http.server %.2f" % (client, size / ours_took, cat / ours_took,
+                                                 theirs_took / ours_took))
+        print("   %-15s python3 -m http.server   %6.0f MB/s" % (client, size / theirs_took))
     shutil.rmtree(folder)
 
 
