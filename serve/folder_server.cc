@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 #include "feed/update_podcast.h"
 #include "platform/clock.h"
@@ -21,6 +22,7 @@ using Request = platform::HttpService::Request;
 
 constexpr uint64_t kMaxFeedBytes = uint64_t{256} << 20;  // a feed of about 500,000 episodes
 constexpr size_t kMaxDurations = 100000;                 // remembered episode durations
+constexpr size_t kMaxRendered = 64;                      // remembered served feeds
 constexpr std::string_view kFeedSuffix = ".xml";
 
 bool EndsWith(std::string_view text, std::string_view tail) {
@@ -30,6 +32,12 @@ bool EndsWith(std::string_view text, std::string_view tail) {
 bool SameVersion(const platform::FileStatus& a, const platform::FileStatus& b) {
   return a.SameFileAs(b) && a.size == b.size && a.modifiedSeconds == b.modifiedSeconds &&
          a.modifiedNanoseconds == b.modifiedNanoseconds;
+}
+
+bool SameStatus(const std::optional<platform::FileStatus>& a,
+                const std::optional<platform::FileStatus>& b) {
+  if (!a || !b) return !a && !b;
+  return a->type == b->type && SameVersion(*a, *b);
 }
 
 Reply Plain(int status, std::string_view text) {
@@ -111,15 +119,25 @@ std::string LoggedPath(std::string_view path) {
 
 FolderServer::FolderServer(platform::Folder folder) : folder_(std::move(folder)) {}
 
-std::vector<std::string> FolderServer::FeedNames() const {
+std::vector<std::pair<std::string, std::shared_ptr<const FolderServer::FeedScan>>>
+FolderServer::Feeds() const {
   std::vector<platform::DirectoryEntry> entries;
   folder_.List(entries);
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::shared_ptr<const FeedScan>>> feeds;
   for (const platform::DirectoryEntry& entry : entries) {
     if (entry.isDirectory || !EndsWith(entry.name, kFeedSuffix)) continue;
-    if (ScanFeed(entry.name)) names.push_back(entry.name);
+    if (std::shared_ptr<const FeedScan> scan = ScanFeed(entry.name)) {
+      feeds.emplace_back(entry.name, std::move(scan));
+    }
   }
-  std::sort(names.begin(), names.end());
+  std::sort(feeds.begin(), feeds.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return feeds;
+}
+
+std::vector<std::string> FolderServer::FeedNames() const {
+  std::vector<std::string> names;
+  for (const auto& feed : Feeds()) names.push_back(feed.first);
   return names;
 }
 
@@ -157,9 +175,7 @@ std::shared_ptr<const FolderServer::FeedScan> FolderServer::ScanFeed(
 }
 
 bool FolderServer::IsListed(const std::string& episode) const {
-  for (const std::string& feed : FeedNames()) {
-    std::shared_ptr<const FeedScan> scan = ScanFeed(feed);
-    if (!scan) continue;
+  for (const auto& [name, scan] : Feeds()) {
     for (const EpisodeAddress& address : scan->addresses) {
       if (address.name == episode) return true;
     }
@@ -204,9 +220,7 @@ Reply FolderServer::Index(const std::string& host) const {
   if (!IsUsableHost(host)) return Refusal(400);
   std::string base = "http://" + host + "/";
   std::vector<IndexEntry> entries;
-  for (const std::string& name : FeedNames()) {
-    std::shared_ptr<const FeedScan> scan = ScanFeed(name);
-    if (!scan) continue;
+  for (const auto& [name, scan] : Feeds()) {
     std::vector<std::string> episodes;
     for (const EpisodeAddress& address : scan->addresses) episodes.push_back(address.name);
     std::sort(episodes.begin(), episodes.end());
@@ -225,28 +239,61 @@ Reply FolderServer::Feed(const Request& request, const std::string& name) {
   if (!scan) return Refusal(404);
   if (!IsUsableHost(request.host)) return Refusal(400);
 
-  // The reply changes with the feed and with its episodes' files (their durations).
-  int64_t modified = scan->status.modifiedSeconds;
-  std::string body =
-      ServedFeed(scan->document, scan->addresses, "http://" + request.host + "/",
-                 [&](const std::string& episode) -> std::optional<double> {
-                   // One status call per episode while its duration is known.
-                   std::optional<platform::FileStatus> status = folder_.StatusOf(episode);
-                   if (!status || status->type != platform::FileStatus::Type::regular) {
-                     return std::nullopt;
-                   }
-                   modified = std::max(modified, status->modifiedSeconds);
-                   return SecondsOf(episode, *status);
-                 });
-  uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(body.data()),
-                    static_cast<uInt>(body.size()));
-  std::string etag = "\"" + Hex(crc) + "-" + Hex(body.size()) + "\"";
+  // The reply changes with the feed and with its episodes' files (their durations): the one made
+  // last for this base is sent again while none of them has changed.
+  std::string base = "http://" + request.host + "/";
+  std::vector<std::optional<platform::FileStatus>> statuses;
+  std::unordered_map<std::string, size_t> statusOf;  // name: its place in statuses
+  const std::string* last = nullptr;
+  for (const EpisodeAddress& address : scan->addresses) {
+    if (last != nullptr && *last == address.name) continue;  // a guid and its enclosure
+    last = &address.name;
+    statusOf.emplace(address.name, statuses.size());
+    statuses.push_back(folder_.StatusOf(address.name));
+  }
+  std::string key = name + '\n' + base;
+  std::shared_ptr<const Rendered> rendered;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto known = rendered_.find(key);
+    if (known != rendered_.end() && known->second->scan == scan &&
+        std::equal(statuses.begin(), statuses.end(), known->second->episodes.begin(),
+                   known->second->episodes.end(), SameStatus)) {
+      rendered = known->second;
+    }
+  }
+  if (!rendered) {
+    auto made = std::make_shared<Rendered>();
+    made->scan = scan;
+    made->episodes = statuses;
+    made->modified = scan->status.modifiedSeconds;
+    made->body = ServedFeed(scan->document, scan->addresses, base,
+                            [&](const std::string& episode) -> std::optional<double> {
+                              auto at = statusOf.find(episode);
+                              if (at == statusOf.end()) return std::nullopt;
+                              const std::optional<platform::FileStatus>& status =
+                                  statuses[at->second];
+                              if (!status || status->type != platform::FileStatus::Type::regular)
+                                return std::nullopt;
+                              made->modified = std::max(made->modified, status->modifiedSeconds);
+                              return SecondsOf(episode, *status);
+                            });
+    uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(made->body.data()),
+                      static_cast<uInt>(made->body.size()));
+    made->etag = "\"" + Hex(crc) + "-" + Hex(made->body.size()) + "\"";
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rendered_.size() >= kMaxRendered) rendered_.clear();
+    rendered_[key] = made;
+    rendered = std::move(made);
+  }
+  const std::string& etag = rendered->etag;
+  int64_t modified = rendered->modified;
   std::vector<std::pair<std::string, std::string>> headers = {
       {"ETag", etag}, {"Last-Modified", HttpDate(modified)}, {"Cache-Control", "no-cache"}};
   if (NotModified(request, etag, modified)) return NotModifiedReply(std::move(headers));
 
   Reply reply;
-  reply.body = std::move(body);
+  reply.body = rendered->body;
   reply.headers = std::move(headers);
   reply.headers.emplace_back("Content-Type", "application/rss+xml; charset=utf-8");
   return reply;

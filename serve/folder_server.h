@@ -54,8 +54,19 @@ class FolderServer {
     platform::FileStatus status;
     std::optional<double> seconds;
   };
+  // A feed as served for one base address, kept while the feed and its episodes' files stay the
+  // same.
+  struct Rendered {
+    std::shared_ptr<const FeedScan> scan;
+    std::vector<std::optional<platform::FileStatus>> episodes;  // of its episode names, in order
+    int64_t modified = 0;
+    std::string body;
+    std::string etag;
+  };
 
   std::shared_ptr<const FeedScan> ScanFeed(const std::string& name) const;
+  /// The feeds of the folder now, sorted by name.
+  std::vector<std::pair<std::string, std::shared_ptr<const FeedScan>>> Feeds() const;
   bool IsListed(const std::string& episode) const;
   /// The duration of the episode file name whose status is status: remembered, or read.
   std::optional<double> SecondsOf(const std::string& name, const platform::FileStatus& status);
@@ -67,9 +78,10 @@ class FolderServer {
                                        const std::string& name) const;
 
   platform::Folder folder_;
-  mutable std::mutex mutex_;  // guards the two caches
+  mutable std::mutex mutex_;  // guards the three caches
   mutable std::map<std::string, std::shared_ptr<const FeedScan>> feeds_;
   std::map<std::string, Duration> durations_;
+  std::map<std::string, std::shared_ptr<const Rendered>> rendered_;  // by feed name and base
 };
 
 }  // namespace airtrove

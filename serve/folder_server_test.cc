@@ -148,6 +148,24 @@ TEST(FolderServer, ServesTheFeedWithAddressesOnTheHostTheClientNamed) {
   EXPECT_EQ(server.Handle(request).status, 400);
 }
 
+TEST(FolderServer, TheFeedFollowsItsEpisodesFiles) {
+  ServedFolder folder;
+  FolderServer server = folder.Server();
+  Reply first = server.Handle(Get("/Show%20%26%20Tell.xml"));
+  EXPECT_THAT(first.body, HasSubstr("<itunes:duration>0:00:03</itunes:duration>"));
+  EXPECT_EQ(server.Handle(Get("/Show%20%26%20Tell.xml")).body, first.body);
+  // The same episode made again, longer, without the feed being rewritten: 2,000 frames.
+  std::string longer = InfoFrame();
+  longer.replace(4 + 32 + 8, 4, std::string("\0\0\x07\xD0", 4));
+  testing::WriteFile(folder.folder() + "/" + kFirst, longer + std::string(7000, 'c'));
+  Reply again = server.Handle(Get("/Show%20%26%20Tell.xml"));
+  EXPECT_THAT(again.body, HasSubstr("<itunes:duration>0:00:52</itunes:duration>"));
+  EXPECT_NE(HeaderOf(again, "ETag"), HeaderOf(first, "ETag"));
+  // Gone: no duration, and the item stays as the feed has it.
+  ASSERT_EQ(unlink((folder.folder() + "/" + kFirst).c_str()), 0);
+  EXPECT_THAT(server.Handle(Get("/Show%20%26%20Tell.xml")).body, Not(HasSubstr("duration")));
+}
+
 TEST(FolderServer, TheIndexListsEveryFeedWithItsAddress) {
   ServedFolder folder;
   folder.WriteFeed(u"<Other>", {}, ToWide(folder.folder()));
