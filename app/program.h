@@ -18,11 +18,12 @@ std::u16string TodayStamp();
 /// repeat, 2 when a stage failed or was aborted.
 int RunJob(const Stages& stages, Job& job, const RunContext& run);
 
-/// The whole program: --help and --version, the tool check (exit code 1 when MPlayer or LAME is
-/// missing; without a display the report says how to install it), start-up, the unattended run
-/// (complete settings) or the setup dialog, shutdown. A command line that can name no job (more
-/// than five arguments, an unknown option), and incomplete settings without a display, print one
-/// line naming the problem and then the usage to standard error, and return 2.
+/// The whole program: --help and --version, --serve (RunServe: it needs neither a display nor the
+/// tools), the tool check (exit code 1 when MPlayer or LAME is missing; without a display the
+/// report says how to install it), start-up, the unattended run (complete settings) or the setup
+/// dialog, shutdown. A command line that can name no job (more than five arguments, an unknown
+/// option), and incomplete settings without a display, print one line naming the problem and
+/// then the usage to standard error, and return 2.
 int RunProgram(int argc, char** argv, const Stages& stages);
 
 }  // namespace airtrove
