@@ -39,6 +39,10 @@ constexpr unsigned kIdleTimeoutSeconds = 120;  // a connection silent this long 
 constexpr size_t kFirstLinePeek = 8192;
 constexpr std::chrono::milliseconds kFirstLineWait{5000};
 constexpr std::chrono::milliseconds kPeekAgain{20};  // a part of a line: look again after this
+// More connections than this waiting for their first line go to the library at once (its own
+// limits apply); accepting pauses this long when the process is out of descriptors.
+constexpr size_t kMaxWaiting = 256;
+constexpr std::chrono::milliseconds kAcceptPause{100};
 
 constexpr char kBadRequest[] =
     "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n"
@@ -231,10 +235,13 @@ struct HttpService::State {
     std::vector<pollfd> polled;
     std::vector<Waiting*> polledWaiting;
     std::string peeked(kFirstLinePeek, '\0');
+    Clock::time_point acceptAt = Clock::now();
     while (true) {
       Clock::time_point now = Clock::now();
       Clock::time_point wake = now + std::chrono::seconds(1);
-      polled = {{listenFd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+      // The listening socket is polled as -1 (ignored) while accepting pauses.
+      polled = {{acceptAt <= now ? listenFd : -1, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+      if (acceptAt > now) wake = std::min(wake, acceptAt);
       polledWaiting.clear();
       for (Waiting& connection : waiting) {
         wake = std::min(wake, connection.handOverAt);
@@ -256,7 +263,16 @@ struct HttpService::State {
           connection.peerLength = sizeof connection.peer;
           connection.fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&connection.peer),
                                   &connection.peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
-          if (connection.fd < 0) break;
+          if (connection.fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+              acceptAt = now + kAcceptPause;
+            }
+            break;
+          }
+          if (waiting.size() >= kMaxWaiting) {
+            HandOver(connection);
+            continue;
+          }
           connection.handOverAt = now + kFirstLineWait;
           connection.lookAt = now;
           waiting.push_back(connection);
