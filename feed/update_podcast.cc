@@ -149,7 +149,8 @@ std::string FeedDocument(const FeedSource& source, std::string_view addressBase)
   std::string buildDate = FeedDateText(source.buildTime);
   std::string out;
   const std::string folder = ToNarrow(source.folder);
-  out.reserve(1024 + source.episodes.size() * (400 + 2 * addressBase.size() + 3 * folder.size()));
+  size_t itemBytes = 400 + 2 * addressBase.size() + 3 * folder.size();
+  out.reserve(1024 + source.episodes.size() * itemBytes);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
   AppendLine(out, "<rss version=\"2.0\" xmlns:itunes=\"", kItunesNamespace, "\">");
   out += "<channel>\r\n";

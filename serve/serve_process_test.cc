@@ -548,9 +548,9 @@ TEST_F(Serve, HostileRequestsGet4xxAndNothingOutsideTheFolderIsRead) {
   }
   // Lines that are not even a method and a target (libmicrohttpd 0.9.75 would close these
   // connections without an answer: the server looks at the first line first).
-  for (std::string line : {std::string("GARBAGE\r\n\r\n"), std::string("GET\r\n\r\n"),
-                           std::string("\r\n\r\nGET\r\n"), std::string("\0\x01\x02\r\n\r\n", 7),
-                           std::string(5000, 'x') + "\r\n\r\n"}) {
+  for (std::string line :
+       {std::string("GARBAGE\r\n\r\n"), std::string("GET\r\n\r\n"), std::string("\r\n\r\nGET\r\n"),
+        std::string("\0\x01\x02\r\n\r\n", 7), std::string(5000, 'x') + "\r\n\r\n"}) {
     SCOPED_TRACE(line.substr(0, 20));
     RawReply reply = Exchange(server.port(), line);
     ASSERT_TRUE(reply.answered);
