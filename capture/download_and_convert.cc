@@ -18,15 +18,14 @@ namespace {
 // The run lock's file: the title without letter case, since titles that differ only in case
 // name the same episodes and feed for the catalogue and the repeat check.
 std::u16string LockFileName(const std::u16string& title) {
-  size_t nameAt = title.rfind(u'/') + 1;
-  return title.substr(0, nameAt) + u"." + FoldCase(std::u16string_view(title).substr(nameAt)) +
-         u".lock";
+  NameParts parts = SplitName(title);
+  return std::u16string(parts.folder) + u"." + FoldCase(parts.file) + u".lock";
 }
 
 Outcome TakeRunLock(Job& job) {
   const std::u16string& title = job.settings.title;
   std::u16string name = LockFileName(title);
-  platform::FileLock::Result result = job.runLock.TryLock(ToNarrow(job.PathOf(name)));
+  platform::FileLock::Result result = job.runLock.TryLock(job.DiskPathOf(name));
   if (result == platform::FileLock::Result::locked) return Outcome::Done();
   if (result == platform::FileLock::Result::busy) {
     return Failure(u"* Another run of " + title + u" is still in progress.");
@@ -155,7 +154,7 @@ bool StepDone(const Job& job, const Step& step) {
 }
 
 void DeleteJobFile(const Job& job, const std::u16string& name) {
-  platform::DeleteFile(ToNarrow(job.PathOf(name)));
+  platform::DeleteFile(job.DiskPathOf(name));
 }
 
 void MakeEmpty(const Job& job, const std::u16string& name) {
@@ -172,7 +171,7 @@ Outcome RunStep(const Job& job, const RunContext& run, const Step& step) {
   switch (result.outcome) {
     case ToolOutcome::succeeded:
       if (written == output ||
-          platform::RenameFile(ToNarrow(job.PathOf(written)), ToNarrow(job.PathOf(output)))) {
+          platform::RenameFile(job.DiskPathOf(written), job.DiskPathOf(output))) {
         return Outcome::Done();
       }
       result.error = u"* Failed to write " + output + u": " + LastErrorText();
@@ -197,9 +196,9 @@ Outcome RunStep(const Job& job, const RunContext& run, const Step& step) {
 // day's capture is kept, as it may be the only copy of that programme, and named in the log.
 void RemoveEarlierLeftovers(const Job& job, const RunContext& run) {
   const std::u16string& title = job.settings.title;
-  const std::u16string titleFolder = title.substr(0, title.rfind(u'/') + 1);
-  const size_t dateAt = title.size() - titleFolder.size() + 2;  // after the title and ".["
-  const std::string folder = ToNarrow(job.PathOf(titleFolder));
+  const std::u16string titleFolder(SplitName(title).folder);
+  const size_t dateAt = SplitName(title).file.size() + 2;  // after the title and ".["
+  const std::string folder = job.DiskPathOf(titleFolder);
   for (const FoundFile& found : FindFiles(job.PathOf(title + u".[????????].*"))) {
     if (found.isDirectory || found.name.size() < dateAt + 8 ||
         found.name.compare(dateAt, 8, run.todayStamp) == 0) {

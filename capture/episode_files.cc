@@ -57,8 +57,8 @@ void MakeEpisodeNames(Job& job, std::u16string_view todayStamp) {
 std::u16string FindOldEpisode(const Job& job) {
   const std::u16string& title = job.settings.title;
   // The listing gives names without folder; a title holding "/" names a folder below the job's.
-  const std::u16string titleFolder = title.substr(0, title.rfind(u'/') + 1);
-  const size_t streamAt = title.size() - titleFolder.size() + 12;  // after ".[", 8 digits, "]."
+  const std::u16string titleFolder(SplitName(title).folder);
+  const size_t streamAt = SplitName(title).file.size() + 12;  // after ".[", 8 digits, "]."
   std::u16string oldEpisode;
   for (const FoundFile& entry : FindFiles(job.PathOf(title + u".[????????].*.mp3"))) {
     if (entry.isDirectory || titleFolder + entry.name == job.mp3File) continue;

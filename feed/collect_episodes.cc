@@ -22,8 +22,7 @@ void SortEpisodes(std::vector<EpisodeRecord>& records) {
 std::vector<EpisodeRecord> CollectEpisodes(const Job& job) {
   const std::u16string& title = job.settings.title;
   // The listing gives names without folder, so a title holding "/" spells only its last part.
-  size_t slash = title.rfind(u'/');
-  size_t titleLength = slash == std::u16string::npos ? title.size() : title.size() - slash - 1;
+  size_t titleLength = SplitName(title).file.size();
   std::vector<EpisodeRecord> records;
   for (FoundFile& found : FindFiles(job.PathOf(title + u".[????????].*.mp3"))) {
     if (found.isDirectory) continue;
@@ -32,7 +31,7 @@ std::vector<EpisodeRecord> CollectEpisodes(const Job& job) {
     // match a shorter name; the bound keeps that from reading past its end.
     std::u16string dateStamp = found.name.substr(std::min(titleLength + 2, found.name.size()), 8);
     // The name's own bytes: a name that is not UTF-8 must still lead to its file.
-    std::string path = ToNarrow(job.folder) + "/" + found.diskName;
+    std::string path = job.DiskPathOf(found.diskName);
     uint64_t size = platform::RegularFileSize(path).value_or(0);
     if (size < kMinEpisodeSize) continue;
     LogText(found.name);

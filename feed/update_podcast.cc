@@ -81,8 +81,9 @@ void AppendLine(std::string& out, std::string_view head, std::string_view value,
 // (feed name, ".", the writer's id and count, ".tmp"). The job's run lock keeps any other writer
 // of this feed away meanwhile.
 void RemoveStaleTemporaryFiles(const Job& job, const std::u16string& feedFileName) {
-  const std::u16string prefix = feedFileName.substr(feedFileName.rfind(u'/') + 1) + u".";
-  const std::string folder = ToNarrow(job.PathOf(feedFileName.substr(0, feedFileName.rfind(u'/') + 1)));
+  NameParts parts = SplitName(feedFileName);
+  const std::u16string prefix = std::u16string(parts.file) + u".";
+  const std::string folder = job.DiskPathOf(parts.folder);
   for (const FoundFile& found : FindFiles(job.PathOf(feedFileName + u".*.tmp"))) {
     // The feed name taken literally: a title holding "*" must not reach another job's feed.
     if (found.isDirectory || FoldCase(found.name.substr(0, prefix.size())) != FoldCase(prefix)) {
@@ -189,7 +190,7 @@ Outcome UpdatePodcast(Job& job, const RunContext&) {
   for (EpisodeRecord& record : CollectEpisodes(job)) {
     FeedEpisode episode;
     if (!DateFromStamp(record.dateStamp)) {
-      episode.modified = platform::ModificationTime(ToNarrow(job.folder) + "/" + record.diskName);
+      episode.modified = platform::ModificationTime(job.DiskPathOf(record.diskName));
     }
     episode.record = std::move(record);
     source.episodes.push_back(std::move(episode));
@@ -197,7 +198,7 @@ Outcome UpdatePodcast(Job& job, const RunContext&) {
   std::string document = FeedDocument(source, kFileAddressBase);
 
   std::u16string feedFileName = settings.title + u".xml";
-  std::string feedPath = ToNarrow(job.PathOf(feedFileName));
+  std::string feedPath = job.DiskPathOf(feedFileName);
   RemoveStaleTemporaryFiles(job, feedFileName);
   platform::NewFile file;
   bool written = file.CreateUnique(feedPath) && file.Write(document) && file.Close() &&

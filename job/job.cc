@@ -11,6 +11,17 @@ std::u16string Job::PathOf(std::u16string_view name) const {
   return path;
 }
 
+std::string Job::DiskPathOf(std::u16string_view name) const { return ToNarrow(PathOf(name)); }
+
+std::string Job::DiskPathOf(std::string_view nameBytes) const {
+  return ToNarrow(folder) + "/" + std::string(nameBytes);
+}
+
+NameParts SplitName(std::u16string_view name) {
+  size_t fileAt = name.rfind(u'/') + 1;  // 0 when there is no "/"
+  return {name.substr(0, fileAt), name.substr(fileAt)};
+}
+
 std::u16string FolderError(const Job& job) {
   if (platform::IsFolder(ToNarrow(job.folder))) return {};
   return u"* Failed to open folder " + job.settings.directory + u": " +

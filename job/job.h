@@ -58,7 +58,19 @@ struct Job {
 
   /// The absolute path of a file of the job's folder.
   std::u16string PathOf(std::u16string_view name) const;
+  /// The same path as the system takes it (UTF-8).
+  std::string DiskPathOf(std::u16string_view name) const;
+  /// The path of a file named by its bytes on disk, which need not be UTF-8.
+  std::string DiskPathOf(std::string_view nameBytes) const;
 };
+
+/// A name relative to the job's folder, split after its last "/": a title holding "/" names a
+/// folder below the job's, and a folder listing gives only the file part.
+struct NameParts {
+  std::u16string_view folder;  // empty, or ending in "/"
+  std::u16string_view file;
+};
+NameParts SplitName(std::u16string_view name);
 
 /// Empty when the job's folder is a folder; otherwise the text "* Failed to open folder " +
 /// directory + ": " + the system's reason, for the caller to log.
