@@ -5,6 +5,7 @@
 
 #include "log/log.h"
 #include "platform/files.h"
+#include "util/calendar.h"
 #include "util/files.h"
 #include "util/find_files.h"
 #include "util/text.h"
@@ -22,16 +23,6 @@ bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 
 int DaysInMonth(int year, int month) {
   constexpr std::array<int, 13> days = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && IsLeapYear(year) ? 29 : days[month];
-}
-
-// Days from 1970-01-01 to the given Gregorian date (negative before it).
-int64_t DaysFromCivil(int year, int month, int day) {
-  int64_t y = year - (month <= 2 ? 1 : 0);
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yearOfEra = y - era * 400;
-  int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
 }
 
 // The value as UTF-8 element or attribute text: the characters XML reserves escaped, and those it

@@ -1,6 +1,5 @@
 #include "platform/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -11,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/folder.h"
 
 namespace airtrove::platform {
 
@@ -112,20 +113,8 @@ std::string CurrentDirectory() {
 }
 
 bool ListDirectory(const std::string& folder, std::vector<DirectoryEntry>& entries) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return false;
-  while (dirent* entry = readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool isDirectory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-      struct stat info;
-      isDirectory = fstatat(dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
-    }
-    entries.push_back({std::string(name), isDirectory});
-  }
-  closedir(dir);
-  return true;
+  Folder opened;
+  return opened.Open(folder) && opened.List(entries);
 }
 
 struct MappedFile::State {

@@ -42,18 +42,18 @@ class ReadableFile {
   ReadableFile& operator=(const ReadableFile&) = delete;
   ~ReadableFile();
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return handle_ >= 0; }
   /// The file's status when it was opened.
   const FileStatus& status() const { return status_; }
   /// Up to count bytes from offset (fewer at the end of the file); nothing on a read error.
   std::optional<std::string> ReadAt(uint64_t offset, size_t count) const;
-  /// Hands the open descriptor to another part of the platform layer (the HTTP service streams
-  /// from it and closes it); the object is closed afterwards.
-  int TakeDescriptor();
+  /// Hands the system's handle of the open file to another part of the platform layer (the HTTP
+  /// service streams from it and closes it); the object is closed afterwards.
+  intptr_t TakeHandle();
 
  private:
   friend class Folder;
-  int fd_ = -1;
+  intptr_t handle_ = -1;  // the system's handle of the open file; -1 while closed
   FileStatus status_;
 };
 
@@ -88,7 +88,7 @@ class Folder {
   std::optional<ReadableFile> OpenFile(std::string_view name) const;
 
  private:
-  int fd_ = -1;
+  intptr_t handle_ = -1;  // the system's handle of the open folder; -1 while closed
   FileStatus status_;
 };
 

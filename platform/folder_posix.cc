@@ -49,19 +49,19 @@ std::optional<FileStatus> StatusOfPath(const std::string& path) {
 }
 
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), status_(other.status_) {}
+    : handle_(std::exchange(other.handle_, -1)), status_(other.status_) {}
 
 ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (handle_ >= 0) close(handle_);
+    handle_ = std::exchange(other.handle_, -1);
     status_ = other.status_;
   }
   return *this;
 }
 
 ReadableFile::~ReadableFile() {
-  if (fd_ >= 0) close(fd_);
+  if (handle_ >= 0) close(handle_);
 }
 
 std::optional<std::string> ReadableFile::ReadAt(uint64_t offset, size_t count) const {
@@ -69,7 +69,7 @@ std::optional<std::string> ReadableFile::ReadAt(uint64_t offset, size_t count) c
   size_t filled = 0;
   while (filled < count) {
     ssize_t got =
-        pread(fd_, bytes.data() + filled, count - filled, static_cast<off_t>(offset + filled));
+        pread(handle_, bytes.data() + filled, count - filled, static_cast<off_t>(offset + filled));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) break;
@@ -79,22 +79,22 @@ std::optional<std::string> ReadableFile::ReadAt(uint64_t offset, size_t count) c
   return bytes;
 }
 
-int ReadableFile::TakeDescriptor() { return std::exchange(fd_, -1); }
+intptr_t ReadableFile::TakeHandle() { return std::exchange(handle_, -1); }
 
 Folder::Folder(Folder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), status_(other.status_) {}
+    : handle_(std::exchange(other.handle_, -1)), status_(other.status_) {}
 
 Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (handle_ >= 0) close(handle_);
+    handle_ = std::exchange(other.handle_, -1);
     status_ = other.status_;
   }
   return *this;
 }
 
 Folder::~Folder() {
-  if (fd_ >= 0) close(fd_);
+  if (handle_ >= 0) close(handle_);
 }
 
 bool Folder::Open(const std::string& path) {
@@ -105,8 +105,8 @@ bool Folder::Open(const std::string& path) {
     CloseKeepingError(fd);
     return false;
   }
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
+  if (handle_ >= 0) close(handle_);
+  handle_ = fd;
   status_ = StatusFrom(info);
   return true;
 }
@@ -114,7 +114,7 @@ bool Folder::Open(const std::string& path) {
 bool Folder::List(std::vector<DirectoryEntry>& entries) const {
   // A descriptor of its own for the listing, so that listings on several threads never share a
   // read position.
-  int fd = openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = openat(handle_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
@@ -138,7 +138,7 @@ bool Folder::List(std::vector<DirectoryEntry>& entries) const {
 std::optional<FileStatus> Folder::StatusOf(std::string_view name) const {
   if (!IsPlainName(name)) return std::nullopt;
   struct stat info;
-  if (fstatat(fd_, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(handle_, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::nullopt;
   }
   return StatusFrom(info);
@@ -147,7 +147,7 @@ std::optional<FileStatus> Folder::StatusOf(std::string_view name) const {
 std::optional<ReadableFile> Folder::OpenFile(std::string_view name) const {
   if (!IsPlainName(name)) return std::nullopt;
   // O_NOFOLLOW refuses a symbolic link; O_NONBLOCK keeps a named pipe from blocking the open.
-  int fd = openat(fd_, std::string(name).c_str(),
+  int fd = openat(handle_, std::string(name).c_str(),
                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat info;
@@ -163,7 +163,7 @@ std::optional<ReadableFile> Folder::OpenFile(std::string_view name) const {
   // Reads and sendfile on a regular file never block on O_NONBLOCK; clear it all the same.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   ReadableFile file;
-  file.fd_ = fd;
+  file.handle_ = fd;
   file.status_ = StatusFrom(info);
   return file;
 }

@@ -181,7 +181,7 @@ struct HttpService::State {
 
     MHD_Response* response = nullptr;
     if (reply.file && reply.length > 0) {
-      int fd = reply.file->TakeDescriptor();
+      int fd = static_cast<int>(reply.file->TakeHandle());
       // The library owns the descriptor from here and closes it with the response.
       response = MHD_create_response_from_fd_at_offset64(reply.length, fd, reply.offset);
       if (response == nullptr) close(fd);
