@@ -1,0 +1,455 @@
+// Downloads through WinINet. Its calls block, so each request runs them on a worker thread of
+// its own while the caller waits in short steps, calling its wait callback: a slow server never
+// freezes the user interface, and an abort is seen at once (the request's handle is closed,
+// which ends the blocked call).
+#include <windows.h>
+#include <wininet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/http.h"
+#include "platform/win32_text.h"
+
+namespace airtrove::platform {
+namespace {
+
+constexpr wchar_t kUserAgent[] = L"Mozilla/4.0 (compatible; MSIE 6.0; Windows XP;)";
+constexpr wchar_t kHeaders[] = L"Cache-Control: no-cache\r\n";
+constexpr DWORD kFlags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI |
+                         INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_RELOAD |
+                         INTERNET_FLAG_NO_AUTO_REDIRECT;
+constexpr int kMaxRedirects = 30;
+constexpr auto kWaitStep = std::chrono::milliseconds(20);
+constexpr DWORD kChunk = 64 * 1024;
+// Bytes held for the reader: the worker waits while this many have not been taken.
+constexpr size_t kMaxHeldBytes = 4 << 20;
+
+using Clock = std::chrono::steady_clock;
+
+HINTERNET session = nullptr;
+std::mutex sessionLock;  // the session's time-outs are set for each request
+thread_local std::string lastResponseInfo;
+
+// What the worker thread shares with the request. The worker owns the WinINet handles; the
+// request may close the current one to end a blocked call.
+struct Shared {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool opened = false;    // the final response's headers (or a local file) are there
+  bool finished = false;  // the worker is done: end of data or failure
+  bool cancelled = false;
+  DWORD error = 0;        // the failure's code, 0 at a clean end
+  std::string responseInfo;
+  std::string held;       // received bytes not yet read
+  Clock::time_point lastData = Clock::now();
+  HINTERNET current = nullptr;
+};
+
+std::string SchemeOf(std::wstring_view url) {
+  size_t colon = url.find(L':');
+  if (colon == std::wstring_view::npos) return {};
+  std::string scheme;
+  for (wchar_t c : url.substr(0, colon)) {
+    scheme += static_cast<char>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c);
+  }
+  return scheme;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The local path of a file:// address: "file:///C:/folder/name" is C:\folder\name, "%XX" is a
+// byte of the UTF-8 path.
+std::wstring PathFromFileUrl(std::string_view url) {
+  url.remove_prefix(std::min<size_t>(url.size(), 5));  // "file:"
+  if (url.substr(0, 2) == "//") {
+    url.remove_prefix(2);
+    size_t slash = url.find('/');
+    std::string_view host = url.substr(0, slash);
+    if (!host.empty() && host != "localhost") return {};
+    url.remove_prefix(slash == std::string_view::npos ? url.size() : slash);
+  }
+  if (url.size() >= 3 && url[0] == '/' && url[2] == ':') url.remove_prefix(1);
+  std::string bytes;
+  for (size_t i = 0; i < url.size(); ++i) {
+    if (url[i] == '%' && i + 2 < url.size() + 0 && HexValue(url[i + 1]) >= 0 &&
+        HexValue(url[i + 2]) >= 0) {
+      bytes += static_cast<char>(HexValue(url[i + 1]) * 16 + HexValue(url[i + 2]));
+      i += 2;
+    } else {
+      bytes += url[i] == '/' ? '\\' : url[i];
+    }
+  }
+  return Widen(bytes);
+}
+
+std::string ResponseInfo() {
+  DWORD code = 0;
+  DWORD length = 0;
+  InternetGetLastResponseInfoW(&code, nullptr, &length);
+  if (length == 0) return {};
+  std::wstring text(length + 1, L'\0');
+  if (!InternetGetLastResponseInfoW(&code, text.data(), &length)) return {};
+  text.resize(length);
+  return Narrow(text);
+}
+
+class Worker {
+ public:
+  Worker(std::shared_ptr<Shared> shared, std::string url, bool allowLocalFiles)
+      : shared_(std::move(shared)), url_(std::move(url)), allowLocalFiles_(allowLocalFiles) {}
+
+  void Run() {
+    std::wstring wideUrl = Widen(url_);
+    std::string scheme = SchemeOf(wideUrl);
+    if (scheme == "file") {
+      if (allowLocalFiles_) return ReadLocalFile();
+      return Fail(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+    }
+    if (scheme != "http" && scheme != "https" && scheme != "ftp") {
+      return Fail(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+    }
+    HINTERNET ownSession = nullptr;
+    HINTERNET useSession = session;
+    if (useSession == nullptr) {
+      ownSession = InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+      useSession = ownSession;
+    }
+    HINTERNET request = OpenFollowingRedirects(useSession, wideUrl);
+    if (request != nullptr) ReadRemote(request);
+    if (ownSession != nullptr) InternetCloseHandle(ownSession);
+  }
+
+ private:
+  // Opens url and follows at most kMaxRedirects redirects to http, https or ftp addresses.
+  // Returns the final response's handle, or null after Fail.
+  HINTERNET OpenFollowingRedirects(HINTERNET useSession, std::wstring url) {
+    for (int redirects = 0;; ++redirects) {
+      HINTERNET request = InternetOpenUrlW(useSession, url.c_str(), kHeaders,
+                                           static_cast<DWORD>(-1), kFlags, 0);
+      if (request == nullptr) {
+        Fail(GetLastError());
+        return nullptr;
+      }
+      if (!Adopt(request)) return nullptr;
+      std::wstring location;
+      if (!RedirectTarget(request, url, location)) {
+        std::lock_guard<std::mutex> guard(shared_->lock);
+        shared_->opened = true;
+        shared_->lastData = Clock::now();
+        shared_->changed.notify_all();
+        return request;
+      }
+      Release(request);
+      std::string scheme = SchemeOf(location);
+      if (redirects == kMaxRedirects ||
+          (scheme != "http" && scheme != "https" && scheme != "ftp")) {
+        Fail(ERROR_HTTP_REDIRECT_FAILED);
+        return nullptr;
+      }
+      url = location;
+    }
+  }
+
+  // True when request is a redirect with a Location; location is then the absolute target.
+  static bool RedirectTarget(HINTERNET request, const std::wstring& base, std::wstring& location) {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
+                        nullptr)) {
+      return false;  // not HTTP (ftp)
+    }
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {
+      return false;
+    }
+    std::wstring target(2048, L'\0');
+    size = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    if (!HttpQueryInfoW(request, HTTP_QUERY_LOCATION, target.data(), &size, nullptr)) {
+      return false;
+    }
+    target.resize(size / sizeof(wchar_t));
+    std::wstring combined(4096, L'\0');
+    DWORD length = static_cast<DWORD>(combined.size());
+    if (!InternetCombineUrlW(base.c_str(), target.c_str(), combined.data(), &length,
+                             ICU_NO_ENCODE)) {
+      location = target;
+      return true;
+    }
+    combined.resize(length);
+    location = combined;
+    return true;
+  }
+
+  void ReadRemote(HINTERNET request) {
+    std::string chunk(kChunk, '\0');
+    while (true) {
+      DWORD available = 0;
+      if (!InternetQueryDataAvailable(request, &available, 0, 0)) return Fail(GetLastError());
+      if (available == 0) return Finish(request);
+      DWORD count = 0;
+      if (!InternetReadFile(request, chunk.data(), std::min(available, kChunk), &count)) {
+        return Fail(GetLastError());
+      }
+      if (count == 0) return Finish(request);
+      if (!Deliver(std::string_view(chunk.data(), count))) return;
+    }
+  }
+
+  void ReadLocalFile() {
+    UniqueHandle file(CreateFileW(PathFromFileUrl(url_).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return Fail(GetLastError());
+    {
+      std::lock_guard<std::mutex> guard(shared_->lock);
+      shared_->opened = true;
+      shared_->changed.notify_all();
+    }
+    std::string chunk(kChunk, '\0');
+    while (true) {
+      DWORD count = 0;
+      if (!ReadFile(file.get(), chunk.data(), kChunk, &count, nullptr)) {
+        return Fail(GetLastError());
+      }
+      if (count == 0) return Finish(nullptr);
+      if (!Deliver(std::string_view(chunk.data(), count))) return;
+    }
+  }
+
+  // Hands bytes to the reader, waiting while it has too many unread. False once cancelled.
+  bool Deliver(std::string_view bytes) {
+    std::unique_lock<std::mutex> guard(shared_->lock);
+    shared_->changed.wait(guard, [this] {
+      return shared_->cancelled || shared_->held.size() < kMaxHeldBytes;
+    });
+    if (shared_->cancelled) return false;
+    shared_->held.append(bytes);
+    shared_->lastData = Clock::now();
+    shared_->changed.notify_all();
+    return true;
+  }
+
+  // Makes request the handle that a cancel closes; false (and closed) when already cancelled.
+  bool Adopt(HINTERNET request) {
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    if (shared_->cancelled) {
+      InternetCloseHandle(request);
+      return false;
+    }
+    shared_->current = request;
+    return true;
+  }
+
+  void Release(HINTERNET request) {
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    if (shared_->current == request) {
+      InternetCloseHandle(request);
+      shared_->current = nullptr;
+    }
+  }
+
+  void Finish(HINTERNET request) {
+    if (request != nullptr) Release(request);
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    shared_->finished = true;
+    shared_->changed.notify_all();
+  }
+
+  void Fail(DWORD error) {
+    std::string info = ResponseInfo();
+    HINTERNET request = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(shared_->lock);
+      request = shared_->current;
+    }
+    if (request != nullptr) Release(request);
+    std::lock_guard<std::mutex> guard(shared_->lock);
+    shared_->error = error == 0 ? ERROR_INTERNET_INTERNAL_ERROR : error;
+    shared_->responseInfo = std::move(info);
+    shared_->finished = true;
+    shared_->changed.notify_all();
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::string url_;
+  bool allowLocalFiles_;
+};
+
+// WinINet's message for its own codes, the system's for the others.
+std::string InternetErrorMessage(DWORD error) {
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                    FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                GetModuleHandleW(L"wininet.dll"), error, 0,
+                                reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0 || text == nullptr) return "error " + std::to_string(error);
+  std::string message = Narrow(std::wstring_view(text, length));
+  LocalFree(text);
+  return message;
+}
+
+}  // namespace
+
+void OpenHttpSession() {
+  if (session != nullptr) return;
+  session = InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+}
+
+void CloseHttpSession() {
+  if (session == nullptr) return;
+  InternetCloseHandle(session);
+  session = nullptr;
+}
+
+std::string LastHttpResponseInfo() { return lastResponseInfo; }
+
+struct HttpRequest::Transfer {
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  std::thread worker;
+  HttpLimits limits;
+  std::string errorText;
+  Clock::time_point windowStart = Clock::now();  // the low-speed check's current window
+  size_t windowBytes = 0;
+
+  // Ends the worker's blocked call and lets it finish on its own.
+  void Cancel() {
+    {
+      std::lock_guard<std::mutex> guard(shared->lock);
+      shared->cancelled = true;
+      if (shared->current != nullptr) InternetCloseHandle(shared->current);
+      shared->current = nullptr;
+      shared->changed.notify_all();
+    }
+    if (worker.joinable()) worker.detach();
+  }
+
+  void Failed(DWORD error, std::string info) {
+    errorText = InternetErrorMessage(error);
+    lastResponseInfo = std::move(info);
+  }
+};
+
+HttpRequest::HttpRequest() = default;
+
+HttpRequest::~HttpRequest() {
+  if (transfer_) transfer_->Cancel();
+}
+
+HttpRequest::OpenResult HttpRequest::Open(const std::string& url, bool allowLocalFiles,
+                                          const HttpWaitCallback& wait,
+                                          const HttpLimits& limits) {
+  if (transfer_) transfer_->Cancel();
+  transfer_ = std::make_unique<Transfer>();
+  transfer_->limits = limits;
+  lastResponseInfo.clear();
+  if (session != nullptr) {
+    std::lock_guard<std::mutex> guard(sessionLock);
+    DWORD connect = static_cast<DWORD>(limits.connectSeconds) * 1000;
+    DWORD idle = static_cast<DWORD>(limits.idleSeconds) * 1000;
+    InternetSetOptionW(session, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+    InternetSetOptionW(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &idle, sizeof idle);
+    InternetSetOptionW(session, INTERNET_OPTION_SEND_TIMEOUT, &idle, sizeof idle);
+  }
+  transfer_->worker = std::thread(
+      [worker = Worker(transfer_->shared, url, allowLocalFiles)]() mutable { worker.Run(); });
+
+  // WinINet's own time-outs end the wait; this bound only guards against one that does not.
+  const auto deadline =
+      Clock::now() + std::chrono::seconds(limits.connectSeconds + limits.idleSeconds);
+  Shared& shared = *transfer_->shared;
+  std::unique_lock<std::mutex> guard(shared.lock);
+  while (true) {
+    if (shared.opened) {
+      transfer_->windowStart = Clock::now();
+      return OpenResult::opened;
+    }
+    if (shared.finished) {
+      DWORD error = shared.error;
+      std::string info = shared.responseInfo;
+      guard.unlock();
+      transfer_->Failed(error, std::move(info));
+      return OpenResult::failed;
+    }
+    if (Clock::now() >= deadline) {
+      guard.unlock();
+      transfer_->Cancel();
+      transfer_->Failed(ERROR_INTERNET_TIMEOUT, {});
+      return OpenResult::failed;
+    }
+    guard.unlock();
+    bool keepWaiting = wait();
+    guard.lock();
+    if (!keepWaiting) {
+      guard.unlock();
+      transfer_->Cancel();
+      return OpenResult::aborted;
+    }
+    shared.changed.wait_for(guard, kWaitStep);
+  }
+}
+
+size_t HttpRequest::Read(char* buffer, size_t size, const HttpWaitCallback& wait) {
+  if (!transfer_ || size == 0) return 0;
+  Transfer& transfer = *transfer_;
+  Shared& shared = *transfer.shared;
+  const HttpLimits& limits = transfer.limits;
+  std::unique_lock<std::mutex> guard(shared.lock);
+  while (true) {
+    if (!shared.held.empty()) {
+      size_t count = std::min(size, shared.held.size());
+      std::copy_n(shared.held.data(), count, buffer);
+      shared.held.erase(0, count);
+      shared.changed.notify_all();
+      transfer.windowBytes += count;
+      return count;
+    }
+    if (shared.finished || shared.cancelled) {
+      if (shared.error != 0 && transfer.errorText.empty()) {
+        DWORD error = shared.error;
+        std::string info = shared.responseInfo;
+        guard.unlock();
+        transfer.Failed(error, std::move(info));
+      }
+      return 0;
+    }
+    Clock::time_point now = Clock::now();
+    bool idle = now - shared.lastData >= std::chrono::seconds(limits.idleSeconds);
+    if (now - transfer.windowStart >= std::chrono::seconds(limits.lowSpeedSeconds)) {
+      bool slow = transfer.windowBytes <
+                  static_cast<size_t>(limits.lowSpeedBytes) * limits.lowSpeedSeconds;
+      if (slow) idle = true;
+      transfer.windowStart = now;
+      transfer.windowBytes = 0;
+    }
+    if (idle) {
+      guard.unlock();
+      transfer.Cancel();
+      transfer.Failed(ERROR_INTERNET_TIMEOUT, {});
+      return 0;
+    }
+    guard.unlock();
+    bool keepWaiting = wait();
+    guard.lock();
+    if (!keepWaiting) {
+      guard.unlock();
+      transfer.Cancel();
+      return 0;
+    }
+    shared.changed.wait_for(guard, kWaitStep);
+  }
+}
+
+const std::string& HttpRequest::ErrorText() const {
+  static const std::string kNone;
+  return transfer_ ? transfer_->errorText : kNone;
+}
+
+}  // namespace airtrove::platform
