@@ -105,7 +105,8 @@ std::string FeedDateText(const platform::CivilTime& time) {
 }
 
 std::string ToAddress(std::string_view base, std::string_view pathBytes) {
-  return std::string(base) + PercentEncode(pathBytes, [](unsigned char byte) {
+  platform::FileUrlPath path = platform::SplitForFileUrl(pathBytes);
+  return std::string(base) + path.kept + PercentEncode(path.encoded, [](unsigned char byte) {
            return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
                   (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
                   byte == '~' || byte == '/';

@@ -35,7 +35,8 @@ inline constexpr std::string_view kFileAddressBase = "file://";
 
 /// base and the path in UTF-8, percent-encoded byte by byte: letters, digits, "-", ".", "_", "~"
 /// and "/" stay, every other byte is written as "%" and two upper-case hexadecimal digits. The
-/// encoding leaves only characters that XML and HTML take as they are.
+/// encoding leaves only characters that XML and HTML take as they are. A Windows path's drive
+/// stays as it is and its "\" are written as "/" ("file:///C:/...").
 std::string ToAddress(std::string_view base, std::u16string_view path);
 
 /// The same for a path given as the bytes it has on disk (a name need not be UTF-8).

@@ -31,7 +31,7 @@ std::u16string FolderError(const Job& job) {
 Job MakeJob(JobSettings settings, std::u16string_view startFolder) {
   Job job;
   const std::u16string& directory = settings.directory;
-  if (!directory.empty() && directory.front() == u'/') {
+  if (platform::IsAbsolutePath(ToNarrow(directory))) {
     job.folder = directory;
   } else {
     job.folder = std::u16string(startFolder) + u"/" + directory;

@@ -76,7 +76,7 @@ NameParts SplitName(std::u16string_view name);
 /// directory + ": " + the system's reason, for the caller to log.
 std::u16string FolderError(const Job& job);
 
-/// A job for settings: the directory setting as given when it begins with "/", otherwise the
+/// A job for settings: the directory setting as given when it is absolute, otherwise the
 /// folder the program was started in, "/" and the setting.
 Job MakeJob(JobSettings settings, std::u16string_view startFolder);
 

@@ -55,6 +55,19 @@ bool RenameFile(const std::string& from, const std::string& to);
 /// directory" for anything else that exists.
 bool IsFolder(const std::string& path);
 
+/// True when path names the same place from every current folder: it begins with "/" (on
+/// Windows also a drive letter and ":" followed by "\" or "/", or "\\" for a network share).
+bool IsAbsolutePath(std::string_view path);
+
+/// An absolute path split for a file:// address: the start that the address keeps as it is
+/// (empty, or on Windows "/" and the drive, as in "/C:"), and the rest with "/" between names,
+/// to be percent-encoded.
+struct FileUrlPath {
+  std::string kept;
+  std::string encoded;
+};
+FileUrlPath SplitForFileUrl(std::string_view path);
+
 /// The absolute path of the process's current folder (empty when it cannot be read).
 std::string CurrentDirectory();
 

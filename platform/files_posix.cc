@@ -102,6 +102,10 @@ bool IsFolder(const std::string& path) {
   return false;
 }
 
+bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+FileUrlPath SplitForFileUrl(std::string_view path) { return {{}, std::string(path)}; }
+
 std::string CurrentDirectory() {
   std::string path(4096, '\0');
   while (getcwd(path.data(), path.size()) == nullptr) {

@@ -126,6 +126,35 @@ bool IsFolder(const std::string& path) {
   return false;
 }
 
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool StartsWithDrive(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+}  // namespace
+
+bool IsAbsolutePath(std::string_view path) {
+  if (StartsWithDrive(path)) return path.size() >= 3 && IsSeparator(path[2]);
+  return !path.empty() && IsSeparator(path.front());
+}
+
+FileUrlPath SplitForFileUrl(std::string_view path) {
+  FileUrlPath parts;
+  if (StartsWithDrive(path)) {
+    parts.kept = "/" + std::string(path.substr(0, 2));
+    path.remove_prefix(2);
+  }
+  parts.encoded = path;
+  for (char& c : parts.encoded) {
+    if (c == '\\') c = '/';
+  }
+  return parts;
+}
+
 std::string CurrentDirectory() {
   DWORD length = GetCurrentDirectoryW(0, nullptr);
   if (length == 0) return {};

@@ -74,8 +74,10 @@ std::wstring PathFromFileUrl(std::string_view url) {
     url.remove_prefix(2);
     size_t slash = url.find('/');
     std::string_view host = url.substr(0, slash);
-    if (!host.empty() && host != "localhost") return {};
-    url.remove_prefix(slash == std::string_view::npos ? url.size() : slash);
+    // "file://C:/folder" (a drive where the host belongs) is read as the path it means.
+    bool drive = host.size() >= 2 && host[1] == ':';
+    if (!drive && !host.empty() && host != "localhost") return {};
+    if (!drive) url.remove_prefix(slash == std::string_view::npos ? url.size() : slash);
   }
   if (url.size() >= 3 && url[0] == '/' && url[2] == ':') url.remove_prefix(1);
   std::string bytes;

@@ -1,11 +1,16 @@
 #include "tests/http_server.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <stdexcept>
@@ -13,7 +18,33 @@
 namespace airtrove::testing {
 namespace {
 
+#ifdef _WIN32
+// Winsock: the same calls under other names; sockets are not inherited by default.
+constexpr int SOCK_CLOEXEC = 0;
+constexpr int MSG_NOSIGNAL = 0;
+int poll(pollfd* fds, unsigned long count, int timeout) { return WSAPoll(fds, count, timeout); }
+int accept4(int fd, sockaddr* address, int* length, int) {
+  return static_cast<int>(accept(static_cast<SOCKET>(fd), address, length));
+}
+void close(int fd) { closesocket(static_cast<SOCKET>(fd)); }
+
+struct WinsockUser {
+  WinsockUser() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  }
+};
+const WinsockUser winsockUser;
+#endif
+
 constexpr size_t kMaxRequestHead = 64 * 1024;
+
+pollfd Watch(int fd, short events) {
+  pollfd entry{};
+  entry.fd = static_cast<decltype(entry.fd)>(fd);
+  entry.events = events;
+  return entry;
+}
 
 /// A socket bound to 127.0.0.1 on an ephemeral port; its port is stored in port.
 int BindLoopback(int& port) {
@@ -85,10 +116,27 @@ const char* Reason(int status) {
 HttpServer::HttpServer() {
   listenFd_ = BindLoopback(port_);
   if (listen(listenFd_, 64) != 0) throw std::runtime_error("listen failed");
+#ifdef _WIN32
+  // A poll takes sockets only: the stop signal is a connected pair of loopback sockets.
+  int stopPort = 0;
+  int stopListen = BindLoopback(stopPort);
+  listen(stopListen, 1);
+  stopWrite_ = static_cast<int>(socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<u_short>(stopPort));
+  if (connect(stopWrite_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("connect failed");
+  }
+  stopRead_ = accept4(stopListen, nullptr, nullptr, 0);
+  close(stopListen);
+#else
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   stopRead_ = fds[0];
   stopWrite_ = fds[1];
+#endif
   acceptThread_ = std::thread(&HttpServer::AcceptLoop, this);
 }
 
@@ -145,7 +193,7 @@ HttpResponse HttpServer::Lookup(const std::string& target) const {
 }
 
 bool HttpServer::WaitUntilReadable(int fd) const {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {stopRead_, POLLIN, 0}};
+  pollfd fds[2] = {Watch(fd, POLLIN), Watch(stopRead_, POLLIN)};
   while (poll(fds, 2, -1) < 0) {
   }
   return fds[1].revents == 0;
@@ -154,7 +202,7 @@ bool HttpServer::WaitUntilReadable(int fd) const {
 bool HttpServer::SendAll(int fd, const std::string& bytes) const {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    pollfd fds[2] = {{fd, POLLOUT, 0}, {stopRead_, POLLIN, 0}};
+    pollfd fds[2] = {Watch(fd, POLLOUT), Watch(stopRead_, POLLIN)};
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents != 0) return false;
     ssize_t count = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -223,7 +271,7 @@ void HttpServer::ServeConnection(int fd, int connection) {
       case HttpFault::dripBody: {
         if (!SendAll(fd, head)) return (void)close(fd);
         for (char byte : response.body) {
-          pollfd stop{stopRead_, POLLIN, 0};
+          pollfd stop = Watch(stopRead_, POLLIN);
           if (poll(&stop, 1, static_cast<int>(response.faultOffset)) != 0) break;
           if (!SendAll(fd, std::string(1, byte))) break;
         }

@@ -1,0 +1,1 @@
+# The Windows program's own tests under Wine.
