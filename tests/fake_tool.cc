@@ -2,22 +2,31 @@
 // to do from the file beside it named after itself plus ".script", one command a line, each line
 // starting with the use it applies to ("dump", "wav", "ss", "lame" or "*"):
 //   print TEXT    write a line to standard output
+//   eprint TEXT   write a line to standard error
+//   stdin         write how many bytes standard input held, as "stdin N"
 //   write N       grow the output file to N bytes at once (a WAV output gets a header that
 //                 agrees: N - 44 bytes of silence)
 //   short N       a WAV output of N bytes whose header claims far more (a decode cut short)
 //   content TEXT  make the output file hold TEXT
 //   sleep MS      wait
-//   nice          append the nice value to NAME.nice
+//   nice          append the nice value (on Windows: the priority class) to NAME.nice
 //   hang          never end
 //   exit N        end with exit code N
 //   kill N        end by signal N
 // With no line for its use it writes 100 bytes of output and exits 0. Every run appends its use
 // and arguments (tab-separated) to NAME.log and writes its process id to NAME.pid.
+#ifdef _WIN32
+#include <windows.h>
+
+#include <csignal>
+#include <filesystem>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -77,6 +86,37 @@ std::string WavHeader(uint32_t dataBytes) {
 
 // Grows the file in one step (zero bytes), so that no one sees a size in between. A WAV output
 // starts with a header announcing claimed bytes of audio.
+#ifdef _WIN32
+void GrowTo(const Run& run, long long size, long long claimed) {
+  {
+    std::fstream file(run.output, std::ios::binary | std::ios::in | std::ios::out);
+    if (!file) file.open(run.output, std::ios::binary | std::ios::out);
+    bool wav = run.use == "wav" || run.use == "ss";
+    if (wav && size >= 44) file << WavHeader(static_cast<uint32_t>(claimed - 44));
+  }
+  std::error_code error;
+  if (static_cast<long long>(std::filesystem::file_size(run.output, error)) < size) {
+    std::filesystem::resize_file(run.output, static_cast<uintmax_t>(size), error);
+  }
+}
+
+int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
+void SleepMilliseconds(long milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+long Niceness() { return static_cast<long>(GetPriorityClass(GetCurrentProcess())); }
+[[noreturn]] void Hang() {
+  while (true) Sleep(INFINITE);
+}
+#else
+int ProcessId() { return getpid(); }
+void SleepMilliseconds(long milliseconds) { usleep(static_cast<useconds_t>(milliseconds) * 1000); }
+long Niceness() {
+  errno = 0;
+  return getpriority(PRIO_PROCESS, 0);
+}
+[[noreturn]] void Hang() {
+  while (true) pause();
+}
+
 void GrowTo(const Run& run, off_t size, off_t claimed) {
   int fd = open(run.output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
@@ -90,6 +130,7 @@ void GrowTo(const Run& run, off_t size, off_t claimed) {
     std::perror("ftruncate");
   close(fd);
 }
+#endif
 
 }  // namespace
 
@@ -98,11 +139,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   Run run = Classify(args);
   {
-    std::ofstream log(self + ".log", std::ios::app);
+    std::ofstream log(self + ".log", std::ios::app | std::ios::binary);
     log << run.use;
     for (const std::string& arg : args) log << '\t' << arg;
     log << '\n';
-    std::ofstream(self + ".pid") << getpid() << '\n';
+    std::ofstream(self + ".pid") << ProcessId() << '\n';
   }
 
   std::ifstream script(self + ".script");
@@ -118,6 +159,14 @@ int main(int argc, char** argv) {
     if (command == "print") {
       std::printf("%s\n", rest.c_str());
       std::fflush(stdout);
+    } else if (command == "eprint") {
+      std::fprintf(stderr, "%s\n", rest.c_str());
+      std::fflush(stderr);
+    } else if (command == "stdin") {
+      size_t count = 0;
+      while (std::getchar() != EOF) ++count;
+      std::printf("stdin %zu\n", count);
+      std::fflush(stdout);
     } else if (command == "write") {
       GrowTo(run, std::stol(rest), std::stol(rest));
     } else if (command == "short") {
@@ -125,12 +174,11 @@ int main(int argc, char** argv) {
     } else if (command == "content") {
       std::ofstream(run.output, std::ios::binary | std::ios::trunc) << rest;
     } else if (command == "sleep") {
-      usleep(static_cast<useconds_t>(std::stol(rest)) * 1000);
+      SleepMilliseconds(std::stol(rest));
     } else if (command == "nice") {
-      errno = 0;
-      std::ofstream(self + ".nice", std::ios::app) << getpriority(PRIO_PROCESS, 0) << '\n';
+      std::ofstream(self + ".nice", std::ios::app | std::ios::binary) << Niceness() << '\n';
     } else if (command == "hang") {
-      while (true) pause();
+      Hang();
     } else if (command == "exit") {
       return std::stoi(rest);
     } else if (command == "kill") {
