@@ -6,9 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
+export WINEPREFIX="$PWD/build-windows/wineprefix"
+# A server left by an earlier run would outlive its prefix's removal.
+[ -d "$WINEPREFIX" ] && { wineserver -k 2>/dev/null || true; }
+trap 'wineserver -k 2>/dev/null || true' EXIT
 rm -rf build-windows
 cmake --preset windows >/dev/null
-export WINEPREFIX="$PWD/build-windows/wineprefix"
-trap 'wineserver -k 2>/dev/null || true' EXIT
 cmake --build --preset windows
 xvfb-run -a ctest --preset windows
