@@ -54,4 +54,13 @@ std::string MusicFolder();
 /// none is set).
 std::string DesktopFolder();
 
+/// True where the desktop starts programs from shell links (".lnk" files: Windows), false where
+/// it reads launcher files (".desktop").
+bool DesktopUsesShellLinks();
+
+/// Writes a shell link at path that starts target (a quoted program path) with arguments in a
+/// normal window. False when it cannot be written, and always where there are no shell links.
+bool WriteShellLink(const std::string& path, const std::string& target,
+                    const std::string& arguments);
+
 }  // namespace airtrove::platform

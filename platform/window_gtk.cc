@@ -347,4 +347,8 @@ std::string DesktopFolder() {
   return desktop != nullptr ? desktop : std::string(g_get_home_dir()) + "/Desktop";
 }
 
+bool DesktopUsesShellLinks() { return false; }
+
+bool WriteShellLink(const std::string&, const std::string&, const std::string&) { return false; }
+
 }  // namespace airtrove::platform

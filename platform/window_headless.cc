@@ -33,5 +33,7 @@ void EndDialog() {}
 std::string ChooseFolder(std::string_view) { return {}; }
 std::string MusicFolder() { return {}; }
 std::string DesktopFolder() { return {}; }
+bool DesktopUsesShellLinks() { return false; }
+bool WriteShellLink(const std::string&, const std::string&, const std::string&) { return false; }
 
 }  // namespace airtrove::platform

@@ -3,6 +3,7 @@
 // browser and the user's folders.
 #include <windows.h>
 #include <objbase.h>
+#include <objidl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -351,6 +352,36 @@ std::string ChooseFolder(std::string_view initialFolder) {
 }
 
 std::string MusicFolder() { return SpecialFolder(CSIDL_MYMUSIC); }
-std::string DesktopFolder() { return SpecialFolder(CSIDL_DESKTOPDIRECTORY); }
+
+std::string DesktopFolder() {
+  wchar_t path[MAX_PATH] = L"";
+  SHGetSpecialFolderPathW(desktop.dialog, path, CSIDL_DESKTOP, FALSE);
+  return Narrow(path);
+}
+
+bool DesktopUsesShellLinks() { return true; }
+
+bool WriteShellLink(const std::string& path, const std::string& target,
+                    const std::string& arguments) {
+  IShellLinkW* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link))) ||
+      link == nullptr) {
+    return false;
+  }
+  IPersistFile* file = nullptr;
+  if (FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) ||
+      file == nullptr) {
+    link->Release();
+    return false;
+  }
+  link->SetPath(Widen(target).c_str());
+  link->SetArguments(Widen(arguments).c_str());
+  link->SetShowCmd(SW_SHOWNORMAL);
+  bool saved = SUCCEEDED(file->Save(Widen(path).c_str(), FALSE));
+  file->Release();
+  link->Release();
+  return saved;
+}
 
 }  // namespace airtrove::platform

@@ -90,7 +90,21 @@ std::u16string LauncherReport(bool written, std::u16string_view path) {
          std::u16string(path);
 }
 
+std::u16string ShellLinkReport(bool written, std::u16string_view path) {
+  if (!written) return u"Error creating the shortcut " + std::u16string(path);
+  return u"Created a shortcut for this podcast on the desktop.\r\n"
+         u"Run that shortcut to download the most recent episodes.\r\n"
+         u"Use ControlPanel>ScheduledTasks to run it automatically.\r\n\r\n" +
+         std::u16string(path);
+}
+
 std::u16string CreateLauncher(const JobSettings& settings) {
+  if (platform::DesktopUsesShellLinks()) {
+    std::u16string path = ToWide(platform::DesktopFolder()) + u"\\" + settings.title + u".lnk";
+    bool written = platform::WriteShellLink(ToNarrow(path), "\"" + platform::ExecutablePath() + "\"",
+                                            ToNarrow(ArgumentText(settings)));
+    return ShellLinkReport(written, path);
+  }
   std::u16string path = LauncherPath(ToWide(platform::DesktopFolder()), settings.title);
   bool written = WriteLauncher(path, LauncherText(platform::ExecutablePath(), settings));
   return LauncherReport(written, path);

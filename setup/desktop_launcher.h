@@ -29,8 +29,12 @@ bool WriteLauncher(std::u16string_view path, std::string_view text);
 /// The message that reports the launcher: how to use it and its path, or the failure and the path.
 std::u16string LauncherReport(bool written, std::u16string_view path);
 
+/// The message that reports a shell link: how to use it and its path, or the failure and the path.
+std::u16string ShellLinkReport(bool written, std::u16string_view path);
+
 /// Writes the launcher for settings into the user's desktop folder, starting this program, and
-/// returns the report.
+/// returns the report. Where the desktop uses shell links, that is desktop folder, "\", the
+/// title as typed and ".lnk", starting the quoted program path with the settings' argument text.
 std::u16string CreateLauncher(const JobSettings& settings);
 
 }  // namespace airtrove
