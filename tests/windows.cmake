@@ -8,3 +8,10 @@ set(AIRTROVE_TEST_PROPERTIES RESOURCE_LOCK windows_folder)
 airtrove_add_test(whole_job_test whole_job_win32_test.cc)
 unset(AIRTROVE_TEST_PROPERTIES)
 add_dependencies(whole_job_test airtrove fake_tool)
+
+# The setup dialog, the log window and the shell link on the virtual display (xdotool, lnkinfo).
+add_test(NAME WindowsDesktop.TestFailsVisiblyAndOkWritesTheShellLink
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_desktop_test.sh ${CMAKE_BINARY_DIR}
+    ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh)
+set_tests_properties(WindowsDesktop.TestFailsVisiblyAndOkWritesTheShellLink PROPERTIES
+  TIMEOUT 120 SKIP_RETURN_CODE 77 RESOURCE_LOCK windows_folder)

@@ -17,7 +17,7 @@ packages=(
   # the Debian package and its checks (man page, menu entry, systemd units)
   dpkg-dev lintian groff-base systemd
   # the Windows program: cross-built with mingw-w64 and tested under Wine
-  mingw-w64 libz-mingw-w64-dev wine wine64
+  mingw-w64 libz-mingw-w64-dev wine wine64 liblnk-utils
 )
 
 missing=()
