@@ -3,8 +3,11 @@ add_executable(fake_tool fake_tool.cc)
 target_compile_options(fake_tool PRIVATE ${AIRTROVE_WARNINGS})
 
 # airtrove.exe itself, with the stand-in tools in Wine's Windows folder.
-# Its cases share that folder: one at a time.
-set(AIRTROVE_TEST_PROPERTIES RESOURCE_LOCK windows_folder)
+# Its cases share that folder: one at a time. They run as a scheduled run does, without a
+# display (a message box would wait for a user): in a Wine prefix of their own, whose desktop was
+# never opened on one.
+set(AIRTROVE_TEST_PROPERTIES RESOURCE_LOCK windows_folder
+  ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WINEPREFIX=set:${CMAKE_BINARY_DIR}/wineprefix-headless")
 airtrove_add_test(whole_job_test whole_job_win32_test.cc)
 unset(AIRTROVE_TEST_PROPERTIES)
 add_dependencies(whole_job_test airtrove fake_tool)

@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program with mingw-w64 from a clean build folder and runs its tests
-# under Wine on a virtual display, in a Wine prefix of the build's own; ends that prefix's Wine
-# server whatever happens.
+# under Wine on a virtual display, in Wine prefixes of the build's own; ends their Wine
+# servers whatever happens.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
 export WINEPREFIX="$PWD/build-windows/wineprefix"
-# A server left by an earlier run would outlive its prefix's removal.
-[ -d "$WINEPREFIX" ] && { wineserver -k 2>/dev/null || true; }
-trap 'wineserver -k 2>/dev/null || true' EXIT
+# Ends the Wine servers of the build's prefixes (the tests' own, and the one of the runs without
+# a display); a server left by an earlier run would outlive its prefix's removal.
+end_wine() {
+  for prefix in build-windows/wineprefix*/; do
+    [ -d "$prefix" ] && { WINEPREFIX="$PWD/$prefix" wineserver -k 2>/dev/null || true; }
+  done
+}
+end_wine
+trap end_wine EXIT
 rm -rf build-windows
 cmake --preset windows >/dev/null
 cmake --build --preset windows
