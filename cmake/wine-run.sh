@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs a cross-built Windows program under Wine: CMake's emulator for the test programs and their
-# discovery. Usage: wine-run.sh [--prefix=FOLDER] PROGRAM [ARGUMENT...]. The prefix is WINEPREFIX
+# discovery. Usage: wine-run.sh [--prefix=FOLDER] [PROGRAM [ARGUMENT...]] (without a program it
+# only prepares the prefix). The prefix is WINEPREFIX
 # when set, else FOLDER (a folder of the build). It is made on first use, once, and its server
 # kept running between programs, so that no program's captured output ever waits for Wine's first
 # start-up; `wineserver -k` with the same WINEPREFIX ends it.
@@ -30,4 +31,5 @@ if [ ! -f "$WINEPREFIX/.airtrove-ready" ]; then
   ) 9>"$WINEPREFIX.lock"
 fi
 wineserver -p </dev/null >/dev/null 2>&1 || true  # fails when one is running
+[ $# -gt 0 ] || exit 0
 exec "$wine" "$@"

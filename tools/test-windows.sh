@@ -18,5 +18,7 @@ end_wine
 trap end_wine EXIT
 rm -rf build-windows
 cmake --preset windows >/dev/null
+# Wine's first start-up, before the build lists the tests under Wine.
+cmake/wine-run.sh
 cmake --build --preset windows
 xvfb-run -a ctest --preset windows
