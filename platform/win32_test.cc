@@ -156,7 +156,7 @@ TEST(Win32Paths, DrivesAndSharesAreAbsoluteAndAddressesKeepTheDrive) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(IsAbsolutePath(row.path), row.absolute);
     if (row.url != nullptr) {
-      EXPECT_EQ(ToFileUrl(std::string_view(row.path)), row.url);
+      EXPECT_EQ(ToAddress(kFileAddressBase, std::string_view(row.path)), row.url);
     }
   }
 }
@@ -331,7 +331,7 @@ TEST_F(Win32Http, AnAbortEndsTheWaitForHeadersAndASilentServerTimesOut) {
 TEST_F(Win32Http, LocalFilesOnlyWhenAllowed) {
   ScopedTempDir dir;
   testing::WriteFile(dir / "page one.html", "local page");
-  std::string url = ToFileUrl(std::string_view(dir / "page one.html"));
+  std::string url = ToAddress(kFileAddressBase, std::string_view(dir / "page one.html"));
   HttpRequest allowed;
   ASSERT_EQ(allowed.Open(url, true, keepWaiting), HttpRequest::OpenResult::opened);
   EXPECT_EQ(ReadAll(allowed), "local page");

@@ -11,7 +11,7 @@ export WINEPREFIX="$PWD/build-windows/wineprefix"
 # a display); a server left by an earlier run would outlive its prefix's removal.
 end_wine() {
   for prefix in build-windows/wineprefix*/; do
-    [ -d "$prefix" ] && { WINEPREFIX="$PWD/$prefix" wineserver -k 2>/dev/null || true; }
+    if [ -d "$prefix" ]; then WINEPREFIX="$PWD/$prefix" wineserver -k 2>/dev/null || true; fi
   done
 }
 end_wine
