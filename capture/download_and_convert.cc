@@ -52,18 +52,19 @@ std::u16string Quoted(std::u16string_view text) {
   return piece + u"\"";
 }
 
-// A file name that no tool can take for an option, in quotes.
-std::u16string FileArgument(std::u16string_view name) {
-  if (!name.empty() && name.front() == u'-') return Quoted(u"./" + std::u16string(name));
-  return Quoted(name);
+// A file name that no tool can take for an option.
+std::u16string NotAnOption(std::u16string_view name) {
+  if (!name.empty() && name.front() == u'-') return u"./" + std::u16string(name);
+  return std::u16string(name);
 }
+
+std::u16string FileArgument(std::u16string_view name) { return Quoted(NotAnOption(name)); }
 
 // The quoted file name after "pcm:fast:file=". MPlayer splits that option at "," into drivers and
 // at ":" into sub-options, so such a name goes in its counted form "%LENGTH%name", LENGTH in bytes,
 // with each "," escaped for the driver split (which removes the backslash again).
 std::u16string WavOption(std::u16string_view fileName) {
-  std::u16string name(fileName);
-  if (!name.empty() && name.front() == u'-') name = u"./" + name;
+  std::u16string name = NotAnOption(fileName);
   if (name.find_first_of(u":,") == std::u16string::npos && name.front() != u'%')
     return Quoted(name);
   std::u16string counted = u"%" + IntToText(static_cast<int32_t>(ToNarrow(name).size())) + u"%";
