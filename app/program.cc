@@ -66,15 +66,15 @@ void PrintUsageError(const std::string& problem) {
 // The missing-tool report without a display: no button to press, so it says how to install the
 // tool here and where to read more.
 std::string MissingToolHelp(const std::string& tool) {
-  return "We need " + tool + " to have been installed.\nInstall it with: sudo apt install " + tool +
-         "\nInstructions: " + kHelpPageUrl + "\n";
+  return "We need " + platform::MissingToolPath(tool) + " to have been installed.\n" +
+         platform::ToolInstallAdvice(tool) + "\nInstructions: " + platform::HelpPageUrl() + "\n";
 }
 
 // The missing-tool check: names LAME when only LAME is missing, MPlayer whenever MPlayer is.
-std::u16string MissingTool(const std::string& mplayer, const std::string& lame) {
-  std::u16string missing;
-  if (lame.empty()) missing = u"lame";
-  if (mplayer.empty()) missing = u"mplayer";
+std::string MissingTool(const std::string& mplayer, const std::string& lame) {
+  std::string missing;
+  if (lame.empty()) missing = "lame";
+  if (mplayer.empty()) missing = "mplayer";
   return missing;
 }
 
@@ -120,14 +120,14 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
 
   std::string mplayer = platform::FindInSearchPath("mplayer");
   std::string lame = platform::FindInSearchPath("lame");
-  if (std::u16string missing = MissingTool(mplayer, lame); !missing.empty()) {
+  if (std::string missing = MissingTool(mplayer, lame); !missing.empty()) {
     if (!platform::HasDisplay()) {
-      std::fputs(MissingToolHelp(ToNarrow(missing)).c_str(), stderr);
+      std::fputs(MissingToolHelp(missing).c_str(), stderr);
       return 1;
     }
-    std::string text = "We need " + ToNarrow(missing) +
+    std::string text = "We need " + platform::MissingToolPath(missing) +
                        " to have been installed.\r\nClick OK to go online and read instructions";
-    if (platform::ShowMessage("Airtrove", text, true, true)) platform::OpenInBrowser(kHelpPageUrl);
+    if (platform::ShowMessage("Airtrove", text, true, true)) platform::OpenInBrowser(platform::HelpPageUrl());
     return 1;
   }
 

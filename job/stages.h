@@ -22,7 +22,4 @@ struct Stages {
   std::function<void(const Stages& stages, RunContext& run)> setupDialog;
 };
 
-/// The address of the page with installation instructions.
-inline constexpr char kHelpPageUrl[] = "https://packages.debian.org/bookworm/mplayer";
-
 }  // namespace airtrove

@@ -13,6 +13,16 @@ namespace airtrove::platform {
 /// a folder of that name counts as found. Empty when no folder of the search path holds one.
 std::string FindInSearchPath(const std::string& name);
 
+/// How the missing-tool message names the tool name that FindInSearchPath did not find: the
+/// name itself, as any folder of the search path would do.
+std::string MissingToolPath(const std::string& name);
+
+/// How a user installs the tool name, for the missing-tool message that has no button to press.
+std::string ToolInstallAdvice(const std::string& name);
+
+/// The address of the page that tells how to install the tools on this system.
+std::string HelpPageUrl();
+
 /// The path of this program's own executable.
 std::string ExecutablePath();
 

@@ -52,6 +52,14 @@ std::string FindInSearchPath(const std::string& name) {
   }
 }
 
+std::string MissingToolPath(const std::string& name) { return name; }
+
+std::string ToolInstallAdvice(const std::string& name) {
+  return "Install it with: sudo apt install " + name;
+}
+
+std::string HelpPageUrl() { return "https://packages.debian.org/bookworm/mplayer"; }
+
 std::string ExecutablePath() {
   std::string path(4096, '\0');
   ssize_t length = readlink("/proc/self/exe", path.data(), path.size());

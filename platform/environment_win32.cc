@@ -3,6 +3,12 @@
 #include "platform/win32_text.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <io.h>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "platform/files.h"
 
@@ -46,16 +52,98 @@ size_t WholeUtf8Prefix(std::string_view text) {
   return length > following + 1 ? i - 1 : text.size();
 }
 
+// Writes to standard output on a thread of its own. A write to a pipe nobody reads, or to a
+// console paused by a selection, blocks, and Windows has no wait for a pipe's room: here only
+// that thread waits, the caller at most its time-out, and the process can end with the write
+// still pending. A write started is finished before the next starts: until Write returns a
+// count above 0, the caller offers the same bytes again.
+class OutputWriter {
+ public:
+  std::optional<size_t> Write(std::string_view bytes, int timeoutMilliseconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (state_ == State::idle) {
+      chunk_.assign(bytes.substr(0, kChunk));
+      state_ = State::writing;
+      if (!thread_.joinable()) thread_ = std::thread(&OutputWriter::Run, this);
+      started_.notify_one();
+    }
+    finished_.wait_for(lock, std::chrono::milliseconds(timeoutMilliseconds),
+                       [this] { return state_ == State::written; });
+    if (state_ != State::written) return 0;
+    state_ = State::idle;
+    return result_;
+  }
+
+ private:
+  enum class State { idle, writing, written };
+  static constexpr size_t kChunk = 4096;
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      started_.wait(lock, [this] { return state_ == State::writing; });
+      std::string chunk = chunk_;
+      lock.unlock();
+      std::optional<size_t> result = WriteSome(chunk);
+      lock.lock();
+      result_ = result;
+      state_ = State::written;
+      finished_.notify_one();
+    }
+  }
+
+  // Writes some of bytes, blocking while standard output takes none.
+  static std::optional<size_t> WriteSome(std::string_view bytes) {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return std::nullopt;
+    DWORD mode;
+    if (GetConsoleMode(output, &mode)) {
+      // A console shows UTF-16 whatever its code page.
+      size_t whole = WholeUtf8Prefix(bytes);
+      std::wstring text = Widen(bytes.substr(0, whole));
+      DWORD written = 0;
+      if (!WriteConsoleW(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+        return std::nullopt;
+      }
+      return whole;
+    }
+    DWORD written = 0;
+    if (!WriteFile(output, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+      return std::nullopt;
+    }
+    return written;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable started_;
+  std::condition_variable finished_;
+  State state_ = State::idle;
+  std::string chunk_;
+  std::optional<size_t> result_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 // The tools are kept in the Windows folder, where their installers put them.
 std::string FindInSearchPath(const std::string& name) {
-  wchar_t folder[MAX_PATH];
-  UINT length = GetWindowsDirectoryW(folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
-  std::string path = Narrow(std::wstring_view(folder, length)) + "\\" + name + ".exe";
+  std::string path = MissingToolPath(name);
   return PathExists(path) ? path : std::string();
 }
+
+std::string MissingToolPath(const std::string& name) {
+  wchar_t folder[MAX_PATH];
+  UINT length = GetWindowsDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return name + ".exe";
+  return Narrow(std::wstring_view(folder, length)) + "\\" + name + ".exe";
+}
+
+std::string ToolInstallAdvice(const std::string& name) {
+  return "Install " + name + ".exe into the Windows folder.";
+}
+
+// MPlayer's download page, which lists its builds for Windows.
+std::string HelpPageUrl() { return "https://www.mplayerhq.hu/design7/dload.html"; }
 
 std::string ExecutablePath() {
   std::wstring path(MAX_PATH, L'\0');
@@ -70,8 +158,29 @@ std::string ExecutablePath() {
   }
 }
 
-// The pipe of a tool is passed by an explicit handle list, never by a standard handle's number.
-void EnsureStandardDescriptors() {}
+// The program belongs to the Windows subsystem, so it has standard handles only when its starter
+// gave it some (a redirection, a scheduler's log file). Started from a console without them, it
+// writes its help and its log into that console. (The pipe of a tool is passed by an explicit
+// handle list, never by a standard handle's number.)
+void EnsureStandardDescriptors() {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if ((output != nullptr && output != INVALID_HANDLE_VALUE) || !AttachConsole(ATTACH_PARENT_PROCESS)) {
+    return;
+  }
+  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE current = GetStdHandle(which);
+    if (current != nullptr && current != INVALID_HANDLE_VALUE) continue;
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console != INVALID_HANDLE_VALUE) SetStdHandle(which, console);
+  }
+  // The C library's streams were opened at start-up, on no handle.
+  for (FILE* stream : {stdout, stderr}) {
+    int descriptor = _fileno(stream);
+    intptr_t handle = descriptor < 0 ? -1 : _get_osfhandle(descriptor);
+    if (handle == 0 || handle == -1 || handle == -2) std::freopen("CONOUT$", "w", stream);
+  }
+}
 
 void RouteTerminationSignals(std::atomic<bool>* flag) {
   if (flag != nullptr) {
@@ -84,25 +193,10 @@ void RouteTerminationSignals(std::atomic<bool>* flag) {
   SetConsoleCtrlHandler(OnConsoleEvent, flag != nullptr);
 }
 
-std::optional<size_t> WriteToStandardOutput(std::string_view bytes, int) {
-  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (output == nullptr || output == INVALID_HANDLE_VALUE) return std::nullopt;
+std::optional<size_t> WriteToStandardOutput(std::string_view bytes, int timeoutMilliseconds) {
   if (bytes.empty()) return 0;
-  DWORD mode;
-  if (GetConsoleMode(output, &mode)) {
-    // A console shows UTF-16 whatever its code page.
-    size_t whole = WholeUtf8Prefix(bytes.substr(0, 4096));
-    std::wstring text = Widen(bytes.substr(0, whole));
-    DWORD written = 0;
-    if (!WriteConsoleW(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
-      return std::nullopt;
-    }
-    return whole;
-  }
-  DWORD written = 0;
-  DWORD ask = static_cast<DWORD>(std::min<size_t>(bytes.size(), 4096));
-  if (!WriteFile(output, bytes.data(), ask, &written, nullptr)) return std::nullopt;
-  return written;
+  static OutputWriter* writer = new OutputWriter;  // its thread may outlive every caller
+  return writer->Write(bytes, timeoutMilliseconds);
 }
 
 std::string ReceivedTerminationSignal() {

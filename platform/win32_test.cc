@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "feed/update_podcast.h"
@@ -159,6 +160,41 @@ TEST(Win32Paths, DrivesAndSharesAreAbsoluteAndAddressesKeepTheDrive) {
       EXPECT_EQ(ToAddress(kFileAddressBase, std::string_view(row.path)), row.url);
     }
   }
+}
+
+// A pipe nobody reads holds up only the writer's own thread: each offer returns after its wait,
+// and the write that waited is finished, and counted, once the reader takes the bytes.
+TEST(Win32StandardOutput, APipeNobodyReadsHoldsUpNoCaller) {
+  HANDLE readEnd;
+  HANDLE writeEnd;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 4096));
+  HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, writeEnd);
+  const std::string chunk(4096, 'x');
+  size_t taken = 0;
+  std::optional<size_t> count;
+  while ((count = WriteToStandardOutput(chunk, 100)) && *count > 0 && taken < (64u << 20)) {
+    taken += *count;
+  }
+  ASSERT_EQ(count, std::optional<size_t>(0)) << "the pipe took " << taken << " bytes unread";
+
+  // The write that waited completes in full once the pipe is read.
+  std::thread reader([&] {
+    std::string buffer(65536, '\0');
+    size_t read = 0;
+    DWORD got = 0;
+    while (read < taken + chunk.size() &&
+           ReadFile(readEnd, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      read += got;
+    }
+  });
+  count = WriteToStandardOutput(chunk, 0);
+  while (count == std::optional<size_t>(0)) count = WriteToStandardOutput(chunk, 100);
+  reader.join();
+  EXPECT_EQ(count, std::optional<size_t>(chunk.size()));
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  CloseHandle(writeEnd);
+  CloseHandle(readEnd);
 }
 
 class Win32Process : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "log/log.h"
+#include "platform/environment.h"
 #include "platform/window.h"
 #include "setup/desktop_launcher.h"
 #include "util/text.h"
@@ -80,7 +81,7 @@ void OnCommand(SetupDialog& dialog, DialogCommand command) {
       RunTest(dialog);
       return;
     case DialogCommand::help:
-      platform::OpenInBrowser(kHelpPageUrl);
+      platform::OpenInBrowser(platform::HelpPageUrl());
       return;
   }
 }

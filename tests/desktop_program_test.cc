@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/program.h"
+#include "platform/environment.h"
 #include "tests/support.h"
 #include "tests/xvfb_display.h"
 
@@ -65,7 +66,7 @@ TEST(DesktopProgram, HelpOpensTheBrowserAndEnterWritesTheLauncher) {
   ASSERT_EQ(Xdotool({"search", "--sync", "--onlyvisible", "--name", "^Airtrove$"}).exitCode, 0);
   ASSERT_EQ(Xdotool({"key", "alt+h"}).exitCode, 0);
   ASSERT_TRUE(WaitForFile(home / "opened"));
-  EXPECT_EQ(ReadFile(home / "opened"), std::string(kHelpPageUrl) + "\n");
+  EXPECT_EQ(ReadFile(home / "opened"), platform::HelpPageUrl() + "\n");
 
   // Enter presses OK: the launcher is written and reported, and the dialog ends.
   ASSERT_EQ(Xdotool({"key", "Return"}).exitCode, 0);

@@ -88,10 +88,19 @@ class WholeJob : public ::testing::Test {
   ScopedTempDir dir;
 };
 
-TEST_F(WholeJob, WithoutTheToolsTheProgramSaysWhatToInstall) {
+// MPlayer is named whenever it is missing, LAME when only LAME is: by the path looked at.
+TEST_F(WholeJob, WithoutAToolTheProgramSaysWhereToInstallIt) {
   ProgramRun run = Run();
   EXPECT_EQ(run.exitCode, 1u);
-  EXPECT_THAT(run.out, HasSubstr("We need mplayer to have been installed."));
+  EXPECT_THAT(run.out, HasSubstr("We need " + WindowsFolder() +
+                                 "\\mplayer.exe to have been installed.\r\n"
+                                 "Install mplayer.exe into the Windows folder.\r\n"
+                                 "Instructions: https://www.mplayerhq.hu/design7/dload.html"));
+  InstallTools();
+  DeleteFileW(platform::Widen(WindowsFolder() + "\\lame.exe").c_str());
+  run = Run();
+  EXPECT_EQ(run.exitCode, 1u);
+  EXPECT_THAT(run.out, HasSubstr("We need " + WindowsFolder() + "\\lame.exe to have been installed."));
 }
 
 TEST_F(WholeJob, CapturesEncodesAndListsTheEpisodeThenSkipsTheSameDay) {
