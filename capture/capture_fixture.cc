@@ -1,8 +1,7 @@
 #include "capture/capture_fixture.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -30,14 +29,18 @@ std::vector<std::string> Lines(const std::string& path) {
   return lines;
 }
 
+#ifdef _WIN32
+constexpr char kProgramSuffix[] = ".exe";
+#else
+constexpr char kProgramSuffix[] = "";
+#endif
+
 }  // namespace
 
 void CaptureTest::SetUp() {
-  for (const char* tool : {"mplayer", "lame"}) {
-    ASSERT_EQ(symlink(BinaryPath("tests/fake_tool").c_str(), (tools / tool).c_str()), 0);
-  }
-  run.mplayerPath = ToWide(tools / "mplayer");
-  run.lamePath = ToWide(tools / "lame");
+  for (const char* tool : {"mplayer", "lame"}) InstallTool(tool);
+  run.mplayerPath = ToWide(ToolPath("mplayer"));
+  run.lamePath = ToWide(ToolPath("lame"));
   run.todayStamp = u"20240102";
   run.startFolder = ToWide(platform::CurrentDirectory());
   SetDirectory(ToWide(folder.path()));
@@ -52,12 +55,24 @@ void CaptureTest::SetDirectory(const std::u16string& directory) {
   job.streamStart = u"0";
 }
 
+std::string CaptureTest::ToolPath(const std::string& tool) const {
+  return tools / (tool + kProgramSuffix);
+}
+
+void CaptureTest::InstallTool(const std::string& tool) {
+  std::filesystem::copy_file(BinaryPath("tests/fake_tool") + kProgramSuffix, ToolPath(tool));
+}
+
+void CaptureTest::ForgetRuns() {
+  for (const char* tool : {"mplayer", "lame"}) std::remove((ToolPath(tool) + ".log").c_str());
+}
+
 void CaptureTest::Script(const std::string& tool, const std::string& text) {
-  WriteFile(tools / (tool + ".script"), text);
+  WriteFile(ToolPath(tool) + ".script", text);
 }
 
 std::vector<std::string> CaptureTest::Runs(const std::string& tool) const {
-  return Lines(tools / (tool + ".log"));
+  return Lines(ToolPath(tool) + ".log");
 }
 
 std::vector<std::string> CaptureTest::Uses() const {

@@ -11,6 +11,15 @@
 
 namespace airtrove::testing {
 
+#ifdef _WIN32
+/// How a tool ends the lines it prints, and its priority as the fake tool's "nice" reports it.
+inline constexpr char kToolLineEnd[] = "\r\n";
+inline constexpr char kToolPriority[] = "16384";  // BELOW_NORMAL_PRIORITY_CLASS
+#else
+inline constexpr char kToolLineEnd[] = "\n";
+inline constexpr char kToolPriority[] = "5";  // the nice value
+#endif
+
 /// Each test starts with a fresh job and run: title "Show", today 20240102, the stream
 /// rtsp://radio.example/live/show.rm from 0, the job's folder a new temporary folder, and MPlayer
 /// and LAME the fake tool (each doing what its script says). The log is collected in entries.
@@ -19,6 +28,12 @@ class CaptureTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  /// The path of the fake "mplayer" or "lame" (named as the system names programs).
+  std::string ToolPath(const std::string& tool) const;
+  /// Puts the fake tool in place as "mplayer" or "lame".
+  void InstallTool(const std::string& tool);
+  /// Forgets the runs that Runs and Uses report.
+  void ForgetRuns();
   /// Replaces the script of "mplayer" or "lame" (see tests/fake_tool.cc).
   void Script(const std::string& tool, const std::string& text);
   /// Every run of the tool so far: its use, then its arguments, tab-separated.

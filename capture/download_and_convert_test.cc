@@ -42,8 +42,8 @@ TEST_F(DownloadAndConvertTest, FirstRunOfTheDayLogsEachStepAndLeavesOnlyTheEpiso
   EXPECT_EQ(DownloadAndConvert(job, run).text, u"");
   // The tools ran in the job's folder; the program's own current folder never changed.
   EXPECT_EQ(platform::CurrentDirectory(), startedIn);
-  const std::string mplayer = "\"" + (tools / "mplayer") + "\"";
-  const std::string lame = "\"" + (tools / "lame") + "\"";
+  const std::string mplayer = "\"" + ToolPath("mplayer") + "\"";
+  const std::string lame = "\"" + ToolPath("lame") + "\"";
   std::vector<std::string> ours;  // the log without the tools' own output
   for (const std::string& entry : entries) {
     if (entry.find("MPlayer says hi") == std::string::npos) ours.push_back(entry);
@@ -63,7 +63,7 @@ TEST_F(DownloadAndConvertTest, FirstRunOfTheDayLogsEachStepAndLeavesOnlyTheEpiso
                   lame + " -h -V9 -c \"" + kWav + "\" \"" + kMp3 + ".part\"",
                   "Finished converting to mp3.\r\n\r\n------------\r\n",
                   "Finished download+conversion.\r\n\r\n------------\r\n"));
-  EXPECT_TRUE(Logged("MPlayer says hi\n"));
+  EXPECT_TRUE(Logged(std::string("MPlayer says hi") + kToolLineEnd));
   EXPECT_THAT(Files(), ElementsAre(kMp3));
   EXPECT_TRUE(Exists(folder / ".SHOW.lock"));
 
@@ -101,7 +101,7 @@ TEST_F(DownloadAndConvertTest, ResumesFromTheMarkersOfTheDay) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     for (const std::string& name : ListFolder(folder.path())) std::remove((folder / name).c_str());
-    for (const char* tool : {"mplayer.log", "lame.log"}) std::remove((tools / tool).c_str());
+    ForgetRuns();
     for (const auto& [name, content] : row.files) WriteFile(folder / name, content);
     job.streamUrl = u"rtsp://radio.example/live/show.rm";
     EXPECT_EQ(DownloadAndConvert(job, run).text, u"");
@@ -174,7 +174,7 @@ TEST_F(DownloadAndConvertTest, FailedStepLeavesItsMarkerAndTheNextRunRepeatsIt) 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     for (const std::string& name : ListFolder(folder.path())) std::remove((folder / name).c_str());
-    for (const char* tool : {"mplayer.log", "lame.log"}) std::remove((tools / tool).c_str());
+    ForgetRuns();
     entries.clear();
     Script("mplayer", row.mplayerScript);
     Script("lame", row.lameScript);
@@ -186,7 +186,7 @@ TEST_F(DownloadAndConvertTest, FailedStepLeavesItsMarkerAndTheNextRunRepeatsIt) 
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(left, expected);
 
-    for (const char* tool : {"mplayer.log", "lame.log"}) std::remove((tools / tool).c_str());
+    ForgetRuns();
     Script("mplayer", "");
     Script("lame", "");
     EXPECT_EQ(DownloadAndConvert(job, run).text, u"");
@@ -197,13 +197,13 @@ TEST_F(DownloadAndConvertTest, FailedStepLeavesItsMarkerAndTheNextRunRepeatsIt) 
 
 TEST_F(DownloadAndConvertTest, ToolGoneOrAbortLeavesTheStepToTheNextRun) {
   // LAME removed after start-up: the launch fails; the encode's empty marker stays.
-  ASSERT_EQ(std::remove((tools / "lame").c_str()), 0);
+  ASSERT_EQ(std::remove(ToolPath("lame").c_str()), 0);
   EXPECT_EQ(DownloadAndConvert(job, run).text, u"* Failed to launch lame - No such file or directory");
   EXPECT_THAT(Files(), ElementsAre(kWav0, kMp3, kRm, kWav));
 
   // The next run starts again at "Converting to mp3". An abort already signalled: the due tool
   // starts, is killed at once, nothing is logged, and what it wrote is no episode.
-  ASSERT_EQ(symlink(BinaryPath("tests/fake_tool").c_str(), (tools / "lame").c_str()), 0);
+  InstallTool("lame");
   Script("lame", "lame write 5000\nlame hang");
   run.abortEvent = true;
   entries.clear();
@@ -212,7 +212,7 @@ TEST_F(DownloadAndConvertTest, ToolGoneOrAbortLeavesTheStepToTheNextRun) {
   EXPECT_EQ(aborted.text, u"* aborted");
   EXPECT_EQ(entries.size(), 2u);  // heading and command line
   EXPECT_THAT(Uses(), ElementsAre("dump", "wav", "ss", "lame"));
-  EXPECT_FALSE(ProcessAlive(std::stoi(ReadFile(tools / "lame.pid"))));
+  EXPECT_FALSE(ProcessAlive(std::stoi(ReadFile(ToolPath("lame") + ".pid"))));
   EXPECT_EQ(ReadFile(folder / kMp3), "");
 
   // The next run encodes again, and the unfinished output of the killed one is gone.
@@ -260,7 +260,7 @@ TEST_F(DownloadAndConvertTest, AbortWhileCapturingKeepsWhatTheToolWrote) {
     if (text.ends_with(u"k")) run.abortEvent = true;
   };
   EXPECT_EQ(DownloadAndConvert(job, run).text, u"* aborted");
-  EXPECT_FALSE(ProcessAlive(std::stoi(ReadFile(tools / "mplayer.pid"))));
+  EXPECT_FALSE(ProcessAlive(std::stoi(ReadFile(ToolPath("mplayer") + ".pid"))));
   EXPECT_THAT(Files(), ElementsAre(kRm));
   EXPECT_EQ(ReadFile(folder / kRm).size(), 150000u);
   EXPECT_EQ(entries.back(), "146k");
@@ -308,7 +308,7 @@ TEST_F(DownloadAndConvertTest, NamesAndAddressesReachTheToolsAsSingleArguments) 
   }};
   for (const Case& row : cases) {
     SCOPED_TRACE(ToNarrow(row.title));
-    for (const char* tool : {"mplayer.log", "lame.log"}) std::remove((tools / tool).c_str());
+    ForgetRuns();
     job.settings.title = row.title;
     job.streamUrl = row.url;
     job.streamStart = row.start;
@@ -331,6 +331,7 @@ TEST_F(DownloadAndConvertTest, NamesAndAddressesReachTheToolsAsSingleArguments) 
   }
 }
 
+#ifndef _WIN32  // the lock is held from a shell
 TEST_F(DownloadAndConvertTest, AnotherRunOfTheSameJobIsRefused) {
   // Another process holds the lock on its descriptor 9 until it is killed. The lock's name is the
   // title without letter case: a job titled "SHOW" or "show" writes the same episodes and feed.
@@ -346,6 +347,7 @@ TEST_F(DownloadAndConvertTest, AnotherRunOfTheSameJobIsRefused) {
   holder.Wait();
   EXPECT_EQ(DownloadAndConvert(job, run).text, u"");
 }
+#endif
 
 TEST_F(DownloadAndConvertTest, FolderOrLockFileThatCannotBeUsedEndsTheStage) {
   WriteFile(folder / "file", "");
@@ -375,6 +377,7 @@ TEST_F(DownloadAndConvertTest, RelativeFolderIsTakenFromTheStartFolder) {
   EXPECT_TRUE(Exists(folder / "pods/Other.[20240102].showrm.mp3"));
 }
 
+#ifndef _WIN32  // the build machine's own MPlayer, LAME and ffmpeg
 // The real MPlayer and LAME from a RealAudio file made by ffmpeg; the capture itself needs RTSP,
 // so the .rm stands in for it with the capture's "done" marker beside it.
 class RealToolsTest : public CaptureTest {
@@ -433,6 +436,7 @@ TEST_F(RealToolsTest, DecodesFromTheStartAndEncodesAnMp3) {
     EXPECT_NEAR(Duration(InFolder(ToNarrow(job.mp3File))), row.expected, 0.3);
   }
 }
+#endif
 
 }  // namespace
 }  // namespace airtrove::testing

@@ -83,14 +83,19 @@ TEST_F(EpisodeFilesTest, OldEpisodeIsTheLatestOfTheSameStream) {
 }
 
 // The CRC-32 of count zero bytes, built from zlib's own pieces without reading that many: the
-// checksum of a run of zeros, doubled by combining it with itself, bit by bit of count.
+// checksum of a run of zeros, doubled by combining it with itself, for each bit of count. zlib's
+// lengths are 32 bits wide on Windows, so the runs stop at 1 GiB and larger counts add those.
 uLong ZerosChecksum(uint64_t count) {
+  constexpr uint64_t kLongestRun = uint64_t{1} << 30;
   const unsigned char zero = 0;
   uLong crc = crc32(0L, Z_NULL, 0);
   uLong run = crc32(0L, &zero, 1);  // the checksum of runLength zeros
-  for (uint64_t runLength = 1; count > 0; count >>= 1, runLength <<= 1) {
-    if (count & 1) crc = crc32_combine64(crc, run, static_cast<z_off64_t>(runLength));
-    run = crc32_combine64(run, run, static_cast<z_off64_t>(runLength));
+  for (uint64_t runLength = 1; runLength < kLongestRun; runLength <<= 1) {
+    if (count & runLength) crc = crc32_combine(crc, run, static_cast<z_off_t>(runLength));
+    run = crc32_combine(run, run, static_cast<z_off_t>(runLength));
+  }
+  for (uint64_t runs = count / kLongestRun; runs > 0; --runs) {
+    crc = crc32_combine(crc, run, static_cast<z_off_t>(kLongestRun));
   }
   return crc;
 }
@@ -110,7 +115,7 @@ TEST_F(EpisodeFilesTest, ChecksumOfAFileOfFourGiBAndMore) {
   constexpr uint64_t kSize = (uint64_t{1} << 32) + 10;
   int fd = open((folder / "big").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kSize)), 0);  // sparse: reads as zeros
+  ASSERT_EQ(ftruncate(fd, static_cast<int64_t>(kSize)), 0);  // sparse: reads as zeros
   close(fd);
   uint32_t checksum = FileChecksum(ToWide(folder / "big"));  // reads all 4 GiB: once
   EXPECT_EQ(checksum, ZerosChecksum(kSize));
@@ -163,7 +168,7 @@ TEST_F(EpisodeFilesTest, EpisodeOfFourGiBAndMoreIsNoRepeatOfASmallOne) {
   WriteFile(InFolder(ToNarrow(job.mp3File)), std::string(10, '\0'));
   int fd = open((folder / "Show.[20240101].showrm.mp3").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, static_cast<off_t>((uint64_t{1} << 32) + 10)), 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<int64_t>((uint64_t{1} << 32) + 10)), 0);
   close(fd);
   EXPECT_EQ(CheckRepeat(job).text, u"");
   EXPECT_TRUE(Exists(InFolder(ToNarrow(job.mp3File))));

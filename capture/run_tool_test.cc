@@ -35,15 +35,15 @@ TEST_F(RunToolTest, ReportsEachGrowthBeyondTheStepInWholeKiB) {
   EXPECT_THAT(ProgressLines(), ElementsAre("107k", "244k"));
 }
 
-TEST_F(RunToolTest, LogsTheCommandAndTheToolsOutputAndRunsItAtNiceFive) {
+TEST_F(RunToolTest, LogsTheCommandAndTheToolsOutputAndRunsItAtLowerPriority) {
   Script("lame", "lame print hello from lame\nlame sleep 300\nlame nice\nlame write 10\n");
   std::u16string command = CommandFor(run.lamePath, "-h \"in.wav\" \"out.mp3\"");
   ToolResult result = RunTool(run, job.folder, command, kConvertingToMp3, u"out.mp3");
   EXPECT_EQ(result.outcome, ToolOutcome::succeeded);
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.front(), ToNarrow(command));
-  EXPECT_TRUE(Logged("hello from lame\n"));
-  EXPECT_EQ(ReadFile(tools / "lame.nice"), "5\n");
+  EXPECT_TRUE(Logged(std::string("hello from lame") + kToolLineEnd));
+  EXPECT_EQ(ReadFile(ToolPath("lame") + ".nice"), std::string(kToolPriority) + "\n");
   EXPECT_THAT(Runs("lame"), ElementsAre("lame\t-h\tin.wav\tout.mp3"));
 }
 
@@ -125,9 +125,9 @@ TEST_F(RunToolTest, ProgramThatCannotBeStartedIsALaunchFailure) {
     SCOPED_TRACE(row.tool);
     entries.clear();
     // Removed after start-up: the path is still the one found then.
-    ASSERT_EQ(std::remove((tools / row.tool).c_str()), 0);
+    ASSERT_EQ(std::remove(ToolPath(row.tool).c_str()), 0);
     ToolResult result =
-        RunTool(run, job.folder, CommandFor(ToWide(tools / row.tool), "-dumpfile out"), *row.use, u"out");
+        RunTool(run, job.folder, CommandFor(ToWide(ToolPath(row.tool)), "-dumpfile out"), *row.use, u"out");
     EXPECT_EQ(result.outcome, ToolOutcome::launchFailed);
     EXPECT_EQ(ToNarrow(result.error), row.error);
     ASSERT_EQ(entries.size(), 2u);  // the command line and the error: no exit code, no progress
@@ -147,7 +147,7 @@ TEST_F(RunToolTest, AbortKillsTheRunningToolAndIsNotLogged) {
   EXPECT_EQ(result.outcome, ToolOutcome::aborted);
   EXPECT_EQ(result.error, u"* aborted");
   EXPECT_EQ(entries.back(), "195k");
-  EXPECT_FALSE(ProcessAlive(std::stoi(ReadFile(tools / "mplayer.pid"))));
+  EXPECT_FALSE(ProcessAlive(std::stoi(ReadFile(ToolPath("mplayer") + ".pid"))));
   EXPECT_EQ(ReadFile(folder / "out").size(), 200000u);  // left as far as the tool had written it
 }
 

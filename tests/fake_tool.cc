@@ -12,7 +12,7 @@
 //   nice          append the nice value (on Windows: the priority class) to NAME.nice
 //   hang          never end
 //   exit N        end with exit code N
-//   kill N        end by signal N
+//   kill N        end by signal N (on Windows: end at once with exit code 128 + N)
 // With no line for its use it writes 100 bytes of output and exits 0. Every run appends its use
 // and arguments (tab-separated) to NAME.log and writes its process id to NAME.pid.
 #ifdef _WIN32
@@ -182,7 +182,12 @@ int main(int argc, char** argv) {
     } else if (command == "exit") {
       return std::stoi(rest);
     } else if (command == "kill") {
+#ifdef _WIN32
+      // Windows has no such signals: end at once, with the code that reports a killed tool.
+      TerminateProcess(GetCurrentProcess(), static_cast<UINT>(128 + std::stoi(rest)));
+#else
       raise(std::stoi(rest));
+#endif
     }
   }
   if (!matched) GrowTo(run, 100, 100);

@@ -15,11 +15,10 @@
 #include <cstdint>
 #include <string>
 
-// zlib declares the 64-bit combination only for large-file builds; the library has it.
-extern "C" unsigned long crc32_combine64(unsigned long crc1, unsigned long crc2, long long len2);
-
 inline int mkdir(const char* path, int) { return _mkdir(path); }
-inline int ftruncate(int fd, long long length) { return _chsize_s(fd, length) == 0 ? 0 : -1; }
+// Sets the end of the file without writing the bytes between (the C library's _chsize_s writes
+// zeros up to it, minutes for a file of 4 GiB under Wine).
+int ftruncate(int fd, long long length);
 inline int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
 inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
 

@@ -82,6 +82,14 @@ std::string BinaryPath(const std::string& name) {
   return std::string(AIRTROVE_BINARY_DIR) + "/" + name;
 }
 
+bool ProcessAlive(pid_t pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return false;
+  bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
 }  // namespace airtrove::testing
 
 int utimensat(int, const char* path, const struct timespec times[2], int) {
@@ -96,4 +104,14 @@ int utimensat(int, const char* path, const struct timespec times[2], int) {
   BOOL set = SetFileTime(file, nullptr, nullptr, &modified);
   CloseHandle(file);
   return set ? 0 : -1;
+}
+
+int ftruncate(int fd, long long length) {
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  LARGE_INTEGER end;
+  end.QuadPart = length;
+  return file != INVALID_HANDLE_VALUE && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) &&
+                 SetEndOfFile(file)
+             ? 0
+             : -1;
 }
