@@ -12,9 +12,10 @@ airtrove_add_test(whole_job_test whole_job_win32_test.cc)
 unset(AIRTROVE_TEST_PROPERTIES)
 add_dependencies(whole_job_test airtrove fake_tool)
 
-# The setup dialog, the log window and the shell link on the virtual display (xdotool, lnkinfo).
-add_test(NAME WindowsDesktop.TestFailsVisiblyAndOkWritesTheShellLink
+# The setup dialog, the log window, the shell link and the browser on the virtual display
+# (xdotool, lnkinfo).
+add_test(NAME WindowsDesktop.TestOkHelpAndEscapeOnTheDialog
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_desktop_test.sh ${CMAKE_BINARY_DIR}
     ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh)
-set_tests_properties(WindowsDesktop.TestFailsVisiblyAndOkWritesTheShellLink PROPERTIES
+set_tests_properties(WindowsDesktop.TestOkHelpAndEscapeOnTheDialog PROPERTIES
   TIMEOUT 120 SKIP_RETURN_CODE 77 RESOURCE_LOCK windows_folder)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows setup dialog and log window under Wine on the virtual display, driven by xdotool:
 # Test fails at its first stage (nothing serves the page) and says so in a message box while the
-# log window shows the job; OK writes a shell link whose target and arguments lnkinfo reads back.
+# log window shows the job; OK writes a shell link whose target and arguments lnkinfo reads back;
+# Help opens the help page in the browser and Esc ends the dialog without a link.
 # Usage: windows_desktop_test.sh BUILD-FOLDER WINE-RUN-SCRIPT
 set -euo pipefail
 build=$1
@@ -21,6 +22,7 @@ cleanup() {
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
   rm -f "$windows/mplayer.exe" "$windows/lame.exe" "$windows"/*.exe.log "$windows"/*.exe.pid \
     "$desktop/Brassmoor.lnk"
+  rm -rf "$build/desktop_test_bin" "$build/desktop_test_opened"
 }
 trap cleanup EXIT
 
@@ -63,4 +65,31 @@ grep -q "Failed" "$build/desktop_test.out" || { echo "no failure logged"; cat "$
 info=$(lnkinfo "$desktop/Brassmoor.lnk")
 echo "$info" | grep -q 'airtrove.exe' || { echo "$info"; exit 1; }
 echo "$info" | grep -q '"program%29" "" "Brassmoor" "C:\\users\\' || { echo "$info"; exit 1; }
-echo "dialog, log window and shell link checked"
+rm "$desktop/Brassmoor.lnk"
+
+# Help opens the help page in the user's browser (Wine hands it to xdg-open: a stand-in here that
+# writes down the address); Esc then ends the dialog without a shell link.
+mkdir -p "$build/desktop_test_bin"
+cat >"$build/desktop_test_bin/xdg-open" <<SCRIPT
+#!/bin/sh
+echo "\$1" >"$build/desktop_test_opened"
+SCRIPT
+chmod +x "$build/desktop_test_bin/xdg-open"
+rm -f "$build/desktop_test_opened"
+PATH="$build/desktop_test_bin:$PATH" "$wine_run" --prefix="$WINEPREFIX" "$build/airtrove.exe" \
+  >"$build/desktop_test.out" 2>&1 &
+program_pid=$!
+dialog=$(find_window Airtrove)
+xdotool windowfocus "$dialog" 2>/dev/null || true
+xdotool key --window "$dialog" alt+h
+for _ in $(seq 1 80); do [ -s "$build/desktop_test_opened" ] && break; sleep 0.25; done
+grep -qx "https://www.mplayerhq.hu/design7/dload.html" "$build/desktop_test_opened" ||
+  { echo "Help opened no browser at the help page"; cat "$build/desktop_test_opened" 2>/dev/null; exit 1; }
+xdotool windowfocus "$dialog" 2>/dev/null || true
+xdotool key --window "$dialog" Escape
+for _ in $(seq 1 40); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.25; done
+if kill -0 "$program_pid" 2>/dev/null; then echo "Esc did not end the dialog"; exit 1; fi
+wait "$program_pid" || { echo "exit code $? after Esc"; exit 1; }
+program_pid=
+[ ! -e "$desktop/Brassmoor.lnk" ] || { echo "Esc wrote a shell link"; exit 1; }
+echo "dialog, log window, shell link, Help and Esc checked"
