@@ -12,10 +12,15 @@ airtrove_add_test(whole_job_test whole_job_win32_test.cc)
 unset(AIRTROVE_TEST_PROPERTIES)
 add_dependencies(whole_job_test airtrove fake_tool)
 
+# Closes another program's window as its close box does.
+add_executable(close_window close_window.cc)
+target_compile_options(close_window PRIVATE ${AIRTROVE_WARNINGS})
+target_link_options(close_window PRIVATE -municode)
+
 # The setup dialog, the log window, the shell link and the browser on the virtual display
 # (xdotool, lnkinfo).
-add_test(NAME WindowsDesktop.TestOkHelpAndEscapeOnTheDialog
+add_test(NAME WindowsDesktop.DialogAndLogWindow
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_desktop_test.sh ${CMAKE_BINARY_DIR}
     ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh)
-set_tests_properties(WindowsDesktop.TestOkHelpAndEscapeOnTheDialog PROPERTIES
+set_tests_properties(WindowsDesktop.DialogAndLogWindow PROPERTIES
   TIMEOUT 120 SKIP_RETURN_CODE 77 RESOURCE_LOCK windows_folder)

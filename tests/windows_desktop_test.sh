@@ -2,7 +2,8 @@
 # The Windows setup dialog and log window under Wine on the virtual display, driven by xdotool:
 # Test fails at its first stage (nothing serves the page) and says so in a message box while the
 # log window shows the job; OK writes a shell link whose target and arguments lnkinfo reads back;
-# Help opens the help page in the browser and Esc ends the dialog without a link.
+# Help opens the help page in the browser and Esc ends the dialog without a link; closing the
+# log window ends a job whose standard output nobody reads.
 # Usage: windows_desktop_test.sh BUILD-FOLDER WINE-RUN-SCRIPT
 set -euo pipefail
 build=$1
@@ -22,7 +23,9 @@ cleanup() {
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
   rm -f "$windows/mplayer.exe" "$windows/lame.exe" "$windows"/*.exe.log "$windows"/*.exe.pid \
     "$desktop/Brassmoor.lnk"
-  rm -rf "$build/desktop_test_bin" "$build/desktop_test_opened"
+  [ -n "${server_pid:-}" ] && kill "$server_pid" 2>/dev/null || true
+  rm -rf "$build/desktop_test_bin" "$build/desktop_test_opened" "$build/desktop_test_site" \
+    "$windows/mplayer.exe.script"
 }
 trap cleanup EXIT
 
@@ -92,4 +95,48 @@ if kill -0 "$program_pid" 2>/dev/null; then echo "Esc did not end the dialog"; e
 wait "$program_pid" || { echo "exit code $? after Esc"; exit 1; }
 program_pid=
 [ ! -e "$desktop/Brassmoor.lnk" ] || { echo "Esc wrote a shell link"; exit 1; }
-echo "dialog, log window, shell link, Help and Esc checked"
+
+# A job run from its shortcut, with its standard output going to a pipe that nobody reads (the
+# tool's output fills it): closing the log window stops the capture, ends the tool and the
+# program (exit code 2), and leaves the job's folder without an episode.
+site=$build/desktop_test_site
+mkdir -p "$site/job"
+printf 'rtsp://radio.example/live/show.rm\n' >"$site/show.ram"
+/usr/bin/python3 -c '
+import functools, http.server, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()' "$site" >"$site/port" 2>/dev/null &
+server_pid=$!
+for _ in $(seq 1 40); do [ -s "$site/port" ] && break; sleep 0.25; done
+address=http://127.0.0.1:$(cat "$site/port")
+printf '<p>Show) <a href="%s/show.ram">listen</a></p>\n' "$address" >"$site/programme.html"
+{
+  echo "dump write 150000"
+  for _ in $(seq 1 1500); do echo "dump print $(printf '%0100d' 0)"; done
+  echo "dump hang"
+} >"$windows/mplayer.exe.script"
+mkfifo "$site/unread"
+exec 3<>"$site/unread"  # held open, never read
+"$wine_run" --prefix="$WINEPREFIX" "$build/airtrove.exe" \
+  "$address/programme.html" "Show)" "" Show 'Z:'"$site/job" \
+  >"$site/unread" 2>&1 &
+program_pid=$!
+find_window Show >/dev/null
+for _ in $(seq 1 80); do [ -s "$windows/mplayer.exe.pid" ] && break; sleep 0.25; done
+sleep 2  # the tool's lines fill the pipe
+"$wine_run" --prefix="$WINEPREFIX" "$build/tests/close_window.exe" Show
+for _ in $(seq 1 40); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.25; done
+if kill -0 "$program_pid" 2>/dev/null; then echo "closing the log window did not end the run"; exit 1; fi
+code=0
+wait "$program_pid" || code=$?
+program_pid=
+[ "$code" = 2 ] || { echo "exit code $code after closing the log window"; exit 1; }
+sleep 1
+if ps -eo stat=,args= | awk '$1 !~ /^Z/ && /mplayer\.exe/ { found = 1 } END { exit !found }'; then
+  echo "the tool outlived the run"
+  exit 1
+fi
+ls "$site/job" | grep -q '\.mp3$' && { echo "an episode was published"; ls "$site/job"; exit 1; }
+echo "dialog, log window, shell link, Help, Esc and closing the log window checked"
