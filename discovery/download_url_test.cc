@@ -20,6 +20,16 @@ using testing::HttpFault;
 using testing::HttpResponse;
 using testing::RefusingPort;
 
+// The system's texts: libcurl's on Linux; on Windows WinINet's, which end in a line break and
+// come with no response information for these failures.
+#ifdef _WIN32
+constexpr bool kWinInet = true;
+constexpr char kTimedOut[] = "The request has timed out.\r\n";
+#else
+constexpr bool kWinInet = false;
+constexpr char kTimedOut[] = "Timeout was reached";
+#endif
+
 // A body of size bytes without a zero byte, different at every position of a short cycle.
 std::string PatternBody(size_t size) {
   std::string body(size, '\0');
@@ -78,24 +88,31 @@ TEST_F(DownloadUrlTest, ReportsAnAddressThatCannotBeOpened) {
   server.Serve("/hop31", "end of the chain");
   struct Row {
     std::string url;
-    std::string systemText;
+    std::string curlText;
+    std::string winInetText;
   };
+  const std::string tooManyRedirects = "Number of redirects hit maximum amount";
+  const std::string redirectFailed = "error 12156";  // Wine's WinINet has no text for it
   const std::array rows = {
       Row{"http://127.0.0.1:" + std::to_string(refusing.port()) + "/page",
-          "Couldn't connect to server"},
-      Row{"http://airtrove-test.invalid/page", "Couldn't resolve host name"},
-      Row{server.Url("/loop-a"), "Number of redirects hit maximum amount"},
-      Row{server.Url("/hop0"), "Number of redirects hit maximum amount"},  // 31 redirects
-      Row{"gopher://127.0.0.1/page", "Unsupported protocol"},
-      Row{"file:///airtrove-missing-folder/page.html", "Couldn't read a file:// file"},
+          "Couldn't connect to server", "The attempt to connect to the server failed.\r\n"},
+      Row{"http://airtrove-test.invalid/page", "Couldn't resolve host name",
+          "The server name could not be resolved.\r\n"},
+      Row{server.Url("/loop-a"), tooManyRedirects, redirectFailed},
+      Row{server.Url("/hop0"), tooManyRedirects, redirectFailed},  // 31 redirects
+      Row{"gopher://127.0.0.1/page", "Unsupported protocol",
+          "The URL scheme could not be recognized or is not supported.\r\n"},
+      Row{"file:///airtrove-missing-folder/page.html", "Couldn't read a file:// file",
+          "Path not found.\r\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.url);
     entries.clear();
     std::string error = ToNarrow(DownloadUrl(ToWide(row.url), *buffer, run).text);
     std::string internetText = ToNarrow(InternetErrorText());
-    EXPECT_FALSE(internetText.empty());
-    EXPECT_EQ(error, "* Failed to open " + row.url + ": " + row.systemText + " - " + internetText);
+    EXPECT_EQ(internetText.empty(), kWinInet);
+    EXPECT_EQ(error, "* Failed to open " + row.url + ": " +
+                         (kWinInet ? row.winInetText : row.curlText) + " - " + internetText);
     EXPECT_EQ(entries, (std::vector<std::string>{"opening " + row.url, error}));
   }
 }
@@ -163,12 +180,13 @@ TEST_F(DownloadUrlTest, ASilentServerFailsAfterTheIdleTime) {
   server.Serve("/stalls", inBody);
   platform::HttpLimits limits;
   limits.idleSeconds = 1;
+  limits.connectSeconds = 1;  // a wait for the headers that WinINet does not end is cut after both
   auto keepWaiting = [] { return true; };
 
   platform::HttpRequest silent;
   ASSERT_EQ(silent.Open(server.Url("/silent"), false, keepWaiting, limits),
             platform::HttpRequest::OpenResult::failed);
-  EXPECT_EQ(silent.ErrorText(), "Timeout was reached");
+  EXPECT_EQ(silent.ErrorText(), kTimedOut);
 
   platform::HttpRequest stalls;
   ASSERT_EQ(stalls.Open(server.Url("/stalls"), false, keepWaiting, limits),
@@ -177,7 +195,7 @@ TEST_F(DownloadUrlTest, ASilentServerFailsAfterTheIdleTime) {
   size_t first = stalls.Read(bytes, sizeof bytes, keepWaiting);
   EXPECT_EQ(std::string(bytes, first), "12345");
   EXPECT_EQ(stalls.Read(bytes, sizeof bytes, keepWaiting), 0u);
-  EXPECT_EQ(stalls.ErrorText(), "Timeout was reached");
+  EXPECT_EQ(stalls.ErrorText(), kTimedOut);
 }
 
 TEST_F(DownloadUrlTest, ADrippingServerFailsLikeATimeOut) {
@@ -197,7 +215,7 @@ TEST_F(DownloadUrlTest, ADrippingServerFailsLikeATimeOut) {
   size_t total = 0;
   while (size_t count = request.Read(bytes, sizeof bytes, keepWaiting)) total += count;
   EXPECT_LT(total, 100u);
-  EXPECT_EQ(request.ErrorText(), "Timeout was reached");
+  EXPECT_EQ(request.ErrorText(), kTimedOut);
   EXPECT_THAT(platform::LastHttpResponseInfo(), ::testing::HasSubstr("too slow"));
 }
 

@@ -290,7 +290,8 @@ std::string InternetErrorMessage(DWORD error) {
   wchar_t* text = nullptr;
   DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
                                     FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                GetModuleHandleW(L"wininet.dll"), error, 0,
+                                GetModuleHandleW(L"wininet.dll"), error,
+                                MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
                                 reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   if (length == 0 || text == nullptr) return "error " + std::to_string(error);
   std::string message = Narrow(std::wstring_view(text, length));
@@ -424,17 +425,22 @@ size_t HttpRequest::Read(char* buffer, size_t size, const HttpWaitCallback& wait
     }
     Clock::time_point now = Clock::now();
     bool idle = now - shared.lastData >= std::chrono::seconds(limits.idleSeconds);
+    std::string why;  // the internet error text: WinINet has none for a failure of ours
     if (now - transfer.windowStart >= std::chrono::seconds(limits.lowSpeedSeconds)) {
-      bool slow = transfer.windowBytes <
-                  static_cast<size_t>(limits.lowSpeedBytes) * limits.lowSpeedSeconds;
-      if (slow) idle = true;
+      if (transfer.windowBytes <
+          static_cast<size_t>(limits.lowSpeedBytes) * limits.lowSpeedSeconds) {
+        idle = true;
+        why = "Operation too slow. Less than " + std::to_string(limits.lowSpeedBytes) +
+              " bytes/sec transferred the last " + std::to_string(limits.lowSpeedSeconds) +
+              " seconds";
+      }
       transfer.windowStart = now;
       transfer.windowBytes = 0;
     }
     if (idle) {
       guard.unlock();
       transfer.Cancel();
-      transfer.Failed(ERROR_INTERNET_TIMEOUT, {});
+      transfer.Failed(ERROR_INTERNET_TIMEOUT, std::move(why));
       return 0;
     }
     guard.unlock();
