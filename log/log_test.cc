@@ -1,19 +1,45 @@
 #include "log/log.h"
 
 #include <signal.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <chrono>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "tests/support.h"
 #include "util/text.h"
 
 namespace airtrove {
 namespace {
+
+#ifdef _WIN32
+constexpr char kProgramSuffix[] = ".exe";
+#else
+constexpr char kProgramSuffix[] = "";
+#endif
+
+// What a child does, one line of the fake tool's script each: "raw HEX" writes bytes, "sleep MS"
+// pauses, "flood N" writes N bytes.
+std::string Raw(std::string_view bytes) {
+  std::string line = "* raw ";
+  char hex[3];
+  for (unsigned char c : bytes) {
+    std::snprintf(hex, sizeof hex, "%02x", c);
+    line += hex;
+  }
+  return line + "\n";
+}
+std::string Sleep(int milliseconds) { return "* sleep " + std::to_string(milliseconds) + "\n"; }
+std::string Flood(const std::string& count) { return "* flood " + count + "\n"; }
 
 // Starts the pipe and its reader thread, watches the log, and shuts both down at the end.
 class ChildOutputTest : public ::testing::Test {
@@ -21,6 +47,10 @@ class ChildOutputTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(StartChildOutput());
     logState.observer = [this](std::u16string_view entry) { entries.emplace_back(entry); };
+    testing::WriteFile(tool, testing::ReadFile(testing::BinaryPath("tests/fake_tool") + kProgramSuffix));
+#ifndef _WIN32
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+#endif
   }
   void TearDown() override {
     logState.observer = nullptr;
@@ -28,10 +58,16 @@ class ChildOutputTest : public ::testing::Test {
     logState.pendingOutput.clear();
   }
 
-  // Runs a shell command with its standard output into the log pipe, to its end.
+  // Starts the fake tool doing what script says, with its standard output into the log pipe.
+  bool StartChild(platform::ChildProcess& child, const std::string& script) {
+    testing::WriteFile(tool + ".script", script);
+    return child.Start("\"" + tool + "\"", &logState.childOutput);
+  }
+
+  // Runs the fake tool doing what script says, to its end.
   void RunChild(const std::string& script) {
     platform::ChildProcess child;
-    ASSERT_TRUE(child.Start("\"/bin/sh\" -c \"" + script + "\"", &logState.childOutput));
+    ASSERT_TRUE(StartChild(child, script));
     while (!child.Wait(1000)) {
     }
     EXPECT_EQ(child.Finish(), 0u);
@@ -50,11 +86,13 @@ class ChildOutputTest : public ::testing::Test {
     FAIL() << "the output did not arrive";
   }
 
+  testing::ScopedTempDir folder;
+  const std::string tool = folder / (std::string("tool") + kProgramSuffix);
   std::vector<std::u16string> entries;
 };
 
 TEST_F(ChildOutputTest, OutputReadInSeveralChunksIsOneEntryPerPump) {
-  RunChild("printf 'first '; sleep 0.1; printf 'second\\n'; sleep 0.1; printf 'caf\\303\\251'");
+  RunChild(Raw("first ") + Sleep(100) + Raw("second\n") + Sleep(100) + Raw("caf\xc3\xa9"));
   AwaitPending(17);
   PumpMessages();
   EXPECT_EQ(entries, std::vector<std::u16string>{u"first second\ncaf\u00e9"});
@@ -63,17 +101,17 @@ TEST_F(ChildOutputTest, OutputReadInSeveralChunksIsOneEntryPerPump) {
 }
 
 TEST_F(ChildOutputTest, OutputPumpedInTwoPartsIsTwoEntries) {
-  RunChild("printf 'half a li'");
+  RunChild(Raw("half a li"));
   AwaitPending(9);
   PumpMessages();
-  RunChild("printf 'ne\\n'");
+  RunChild(Raw("ne\n"));
   AwaitPending(3);
   PumpMessages();
   EXPECT_EQ(entries, (std::vector<std::u16string>{u"half a li", u"ne\n"}));
 }
 
 TEST_F(ChildOutputTest, ZeroByteCutsOnlyItsOwnChunk) {
-  RunChild("printf 'ab\\000cd'; sleep 0.2; printf 'ef'");
+  RunChild(Raw(std::string_view("ab\0cd", 5)) + Sleep(200) + Raw("ef"));
   AwaitPending(4);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   PumpMessages();
@@ -81,7 +119,7 @@ TEST_F(ChildOutputTest, ZeroByteCutsOnlyItsOwnChunk) {
 }
 
 TEST_F(ChildOutputTest, ReaderThreadEndsOnceNoChildHoldsThePipe) {
-  RunChild("printf done");
+  RunChild(Raw("done"));
   auto start = std::chrono::steady_clock::now();
   StopChildOutput();  // joins the reader thread: it must end by itself
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -89,10 +127,15 @@ TEST_F(ChildOutputTest, ReaderThreadEndsOnceNoChildHoldsThePipe) {
   ASSERT_TRUE(StartChildOutput());  // for TearDown
 }
 
+#ifndef _WIN32  // the shell leaves the process behind
 TEST_F(ChildOutputTest, ShutdownDoesNotWaitForABackgroundProcessHoldingThePipe) {
   // The tool ends at once, but leaves a process behind, out of its group's reach, that keeps its
   // standard output.
-  RunChild("setsid sleep 30 & echo $!");
+  platform::ChildProcess child;
+  ASSERT_TRUE(child.Start("\"/bin/sh\" -c \"setsid sleep 30 & echo $!\"", &logState.childOutput));
+  while (!child.Wait(1000)) {
+  }
+  child.Finish();
   AwaitPending(2);
   PumpMessages();
   ASSERT_EQ(entries.size(), 1u);
@@ -105,11 +148,12 @@ TEST_F(ChildOutputTest, ShutdownDoesNotWaitForABackgroundProcessHoldingThePipe) 
   kill(straggler, SIGKILL);
   ASSERT_TRUE(StartChildOutput());  // for TearDown
 }
+#endif
 
 TEST_F(ChildOutputTest, FlushLogsAllAToolWroteBeforeWhatFollows) {
   for (int run = 0; run < 20; ++run) {
     entries.clear();
-    RunChild("printf 'last words'");
+    RunChild(Raw("last words"));
     FlushChildOutput();
     LogText(u"next heading");
     ASSERT_EQ(entries, (std::vector<std::u16string>{u"last words", u"next heading"})) << run;
@@ -118,7 +162,7 @@ TEST_F(ChildOutputTest, FlushLogsAllAToolWroteBeforeWhatFollows) {
 
 TEST_F(ChildOutputTest, OutputBeyondTheBoundIsCountedNotKept) {
   constexpr size_t kWritten = kMaxPendingOutput + 300000;
-  RunChild("head -c " + std::to_string(kWritten) + " /dev/zero | tr '\\000' x");
+  RunChild(Flood(std::to_string(kWritten)));
   FlushChildOutput();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_LE(entries[0].size(), kMaxPendingOutput);
@@ -137,7 +181,7 @@ TEST(LogText, StandardOutputShowsControlCharactersEscaped) {
 
 TEST_F(ChildOutputTest, AFloodingChildDoesNotKeepThePumpGoing) {
   platform::ChildProcess child;
-  ASSERT_TRUE(child.Start("\"/usr/bin/yes\" flood", &logState.childOutput));
+  ASSERT_TRUE(StartChild(child, Flood("forever")));
   AwaitPending(kMaxPendingOutput / 2);
   // A pump that kept going would end once the flood is stopped and the pipe drained.
   logState.observer = [&](std::u16string_view entry) {

@@ -3,6 +3,8 @@
 // starting with the use it applies to ("dump", "wav", "ss", "lame" or "*"):
 //   print TEXT    write a line to standard output
 //   eprint TEXT   write a line to standard error
+//   raw HEX       write the bytes given in hexadecimal to standard output, as they are
+//   flood N       write N bytes "x" to standard output ("flood forever": until killed)
 //   stdin         write how many bytes standard input held, as "stdin N"
 //   write N       grow the output file to N bytes at once (a WAV output gets a header that
 //                 agrees: N - 44 bytes of silence)
@@ -16,6 +18,8 @@
 // With no line for its use it writes 100 bytes of output and exits 0. Every run appends its use
 // and arguments (tab-separated) to NAME.log and writes its process id to NAME.pid.
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <csignal>
@@ -28,6 +32,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +106,7 @@ void GrowTo(const Run& run, long long size, long long claimed) {
 }
 
 int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
+void BinaryStandardOutput() { _setmode(_fileno(stdout), _O_BINARY); }
 void SleepMilliseconds(long milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 long Niceness() { return static_cast<long>(GetPriorityClass(GetCurrentProcess())); }
 [[noreturn]] void Hang() {
@@ -108,6 +114,7 @@ long Niceness() { return static_cast<long>(GetPriorityClass(GetCurrentProcess())
 }
 #else
 int ProcessId() { return getpid(); }
+void BinaryStandardOutput() {}
 void SleepMilliseconds(long milliseconds) { usleep(static_cast<useconds_t>(milliseconds) * 1000); }
 long Niceness() {
   errno = 0;
@@ -158,6 +165,21 @@ int main(int argc, char** argv) {
     std::getline(words >> std::ws, rest);
     if (command == "print") {
       std::printf("%s\n", rest.c_str());
+      std::fflush(stdout);
+    } else if (command == "raw") {
+      BinaryStandardOutput();
+      for (size_t i = 0; i + 1 < rest.size(); i += 2) {
+        std::putchar(static_cast<int>(std::stoul(rest.substr(i, 2), nullptr, 16)));
+      }
+      std::fflush(stdout);
+    } else if (command == "flood") {
+      BinaryStandardOutput();
+      const std::string block(65536, 'x');
+      for (long long left = rest == "forever" ? -1 : std::stoll(rest); left != 0;) {
+        size_t count = left < 0 ? block.size() : std::min<size_t>(block.size(), static_cast<size_t>(left));
+        if (std::fwrite(block.data(), 1, count, stdout) != count) break;
+        if (left > 0) left -= static_cast<long long>(count);
+      }
       std::fflush(stdout);
     } else if (command == "eprint") {
       std::fprintf(stderr, "%s\n", rest.c_str());
