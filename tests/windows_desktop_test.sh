@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows setup dialog and log window under Wine on the virtual display, driven by xdotool:
 # Test fails at its first stage (nothing serves the page) and says so in a message box while the
-# log window shows the job; OK writes a shell link whose target and arguments lnkinfo reads back;
-# Help opens the help page in the browser and Esc ends the dialog without a link; closing the
-# log window ends a job whose standard output nobody reads.
+# log window shows the job; Browse picks the desktop as the directory; OK writes a shell link
+# whose target and arguments lnkinfo reads back; Help opens the help page in the browser and Esc
+# ends the dialog without a link; closing the log window ends a job whose standard output nobody
+# reads.
 # Usage: windows_desktop_test.sh BUILD-FOLDER WINE-RUN-SCRIPT
 set -euo pipefail
 build=$1
@@ -55,6 +56,18 @@ log=$(find_window Brassmoor)
 [ -n "$log" ]
 press_enter "$box"
 sleep 0.5
+# Browse ("...", right of the directory): the tree's first entry, the desktop, becomes the
+# directory.
+click "$dialog" $((WIDTH - 33)) $((HEIGHT - 67))
+browse=$(find_window "Browse for Folder")
+xdotool windowfocus "$browse" 2>/dev/null || true
+xdotool key --window "$browse" Home
+sleep 0.5
+xdotool key --window "$browse" Return
+for _ in $(seq 1 40); do
+  xdotool search --onlyvisible --name "^Browse for Folder\$" >/dev/null 2>&1 || break
+  sleep 0.25
+done
 # OK, at the bottom right.
 click "$dialog" $((WIDTH - 58)) $((HEIGHT - 25))
 for _ in $(seq 1 40); do [ -f "$desktop/Brassmoor.lnk" ] && break; sleep 0.25; done
@@ -67,7 +80,8 @@ program_pid=
 grep -q "Failed" "$build/desktop_test.out" || { echo "no failure logged"; cat "$build/desktop_test.out"; exit 1; }
 info=$(lnkinfo "$desktop/Brassmoor.lnk")
 echo "$info" | grep -q 'airtrove.exe' || { echo "$info"; exit 1; }
-echo "$info" | grep -q '"program%29" "" "Brassmoor" "C:\\users\\' || { echo "$info"; exit 1; }
+echo "$info" | grep -qF "\"program%29\" \"\" \"Brassmoor\" \"C:\\users\\$(id -un)\\Desktop\"" ||
+  { echo "$info"; exit 1; }
 rm "$desktop/Brassmoor.lnk"
 
 # Help opens the help page in the user's browser (Wine hands it to xdg-open: a stand-in here that
