@@ -127,7 +127,8 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
     }
     std::string text = "We need " + platform::MissingToolPath(missing) +
                        " to have been installed.\r\nClick OK to go online and read instructions";
-    if (platform::ShowMessage("Airtrove", text, true, true)) platform::OpenInBrowser(platform::HelpPageUrl());
+    if (platform::ShowMessage("Airtrove", text, true, true))
+      platform::OpenInBrowser(platform::HelpPageUrl());
     return 1;
   }
 

@@ -126,8 +126,8 @@ TEST_F(RunToolTest, ProgramThatCannotBeStartedIsALaunchFailure) {
     entries.clear();
     // Removed after start-up: the path is still the one found then.
     ASSERT_EQ(std::remove(ToolPath(row.tool).c_str()), 0);
-    ToolResult result =
-        RunTool(run, job.folder, CommandFor(ToWide(ToolPath(row.tool)), "-dumpfile out"), *row.use, u"out");
+    ToolResult result = RunTool(
+        run, job.folder, CommandFor(ToWide(ToolPath(row.tool)), "-dumpfile out"), *row.use, u"out");
     EXPECT_EQ(result.outcome, ToolOutcome::launchFailed);
     EXPECT_EQ(ToNarrow(result.error), row.error);
     ASSERT_EQ(entries.size(), 2u);  // the command line and the error: no exit code, no progress

@@ -5,14 +5,14 @@
 #include <sys/stat.h>
 #endif
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/process.h"
 #include "tests/support.h"
@@ -47,7 +47,8 @@ class ChildOutputTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(StartChildOutput());
     logState.observer = [this](std::u16string_view entry) { entries.emplace_back(entry); };
-    testing::WriteFile(tool, testing::ReadFile(testing::BinaryPath("tests/fake_tool") + kProgramSuffix));
+    testing::WriteFile(tool,
+                       testing::ReadFile(testing::BinaryPath("tests/fake_tool") + kProgramSuffix));
 #ifndef _WIN32
     ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
 #endif

@@ -2,11 +2,12 @@
 
 #include "platform/win32_text.h"
 
+#include <io.h>
+
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <io.h>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -164,14 +165,16 @@ std::string ExecutablePath() {
 // handle list, never by a standard handle's number.)
 void EnsureStandardDescriptors() {
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  if ((output != nullptr && output != INVALID_HANDLE_VALUE) || !AttachConsole(ATTACH_PARENT_PROCESS)) {
+  if ((output != nullptr && output != INVALID_HANDLE_VALUE) ||
+      !AttachConsole(ATTACH_PARENT_PROCESS)) {
     return;
   }
   for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     HANDLE current = GetStdHandle(which);
     if (current != nullptr && current != INVALID_HANDLE_VALUE) continue;
-    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (console != INVALID_HANDLE_VALUE) SetStdHandle(which, console);
   }
   // The C library's streams were opened at start-up, on no handle.

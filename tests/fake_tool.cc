@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
       BinaryStandardOutput();
       const std::string block(65536, 'x');
       for (long long left = rest == "forever" ? -1 : std::stoll(rest); left != 0;) {
-        size_t count = left < 0 ? block.size() : std::min<size_t>(block.size(), static_cast<size_t>(left));
+        size_t count =
+            left < 0 ? block.size() : std::min<size_t>(block.size(), static_cast<size_t>(left));
         if (std::fwrite(block.data(), 1, count, stdout) != count) break;
         if (left > 0) left -= static_cast<long long>(count);
       }

@@ -100,7 +100,8 @@ TEST_F(WholeJob, WithoutAToolTheProgramSaysWhereToInstallIt) {
   DeleteFileW(platform::Widen(WindowsFolder() + "\\lame.exe").c_str());
   run = Run();
   EXPECT_EQ(run.exitCode, 1u);
-  EXPECT_THAT(run.out, HasSubstr("We need " + WindowsFolder() + "\\lame.exe to have been installed."));
+  EXPECT_THAT(run.out,
+              HasSubstr("We need " + WindowsFolder() + "\\lame.exe to have been installed."));
 }
 
 TEST_F(WholeJob, CapturesEncodesAndListsTheEpisodeThenSkipsTheSameDay) {
