@@ -4,7 +4,6 @@
 
 #include <io.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
