@@ -285,7 +285,7 @@ TEST_F(DownloadAndConvertTest, NamesAndAddressesReachTheToolsAsSingleArguments) 
     std::array<std::vector<std::string>, 4> runs;
   };
   const std::string s = ".[20240102].showrm";
-  const std::array<Case, 7> cases{{
+  const std::array<Case, 8> cases{{
       {u"Plain", u"rtsp://h/show.rm", u"12.5",
        runs("Plain" + s, "rtsp://h/show.rm", "12.5", "Plain" + s + ".0.wav", "Plain" + s + ".wav")},
       {u"News: a,b", u"rtsp://h/show.rm", u"1:02",
@@ -305,9 +305,18 @@ TEST_F(DownloadAndConvertTest, NamesAndAddressesReachTheToolsAsSingleArguments) 
       {u"Empty start", u"rtsp://h/show.rm", u"",
        runs("Empty start" + s, "rtsp://h/show.rm", "0", "Empty start" + s + ".0.wav",
             "Empty start" + s + ".wav")},
+      {u"Guarded", u"rtsp://h/x\" -vo \"y/show.rm", u"5 -af x",
+       runs("Guarded" + s, "rtsp://h/x%22 -vo %22y/show.rm", "0", "Guarded" + s + ".0.wav",
+            "Guarded" + s + ".wav")},
   }};
   for (const Case& row : cases) {
     SCOPED_TRACE(ToNarrow(row.title));
+#ifdef _WIN32
+    // Names that Windows refuses: quotes, colons, and a backslash that names a folder.
+    if (std::u16string_view(row.title).find_first_of(u"\"\\:") != std::u16string_view::npos) {
+      continue;
+    }
+#endif
     ForgetRuns();
     job.settings.title = row.title;
     job.streamUrl = row.url;
