@@ -229,7 +229,11 @@ TEST(UpdatePodcast, WritesTheFeedBesideTheEpisodesAndLogsTheRun) {
                                       "\r\n\r\n------------\r\nUpdated podcast Show.xml"}));
   std::string feed = testing::ReadFile(job + "/Show.xml");
   std::string folderUrl = ToFileUrl(ToWide(job));
+#ifdef _WIN32
+  EXPECT_TRUE(folderUrl.starts_with("file:///C:/")) << folderUrl;
+#else
   EXPECT_EQ(folderUrl.substr(0, 26), "file:///tmp/airtrove-test.");
+#endif
   EXPECT_THAT(folderUrl, ::testing::EndsWith("/My%20P%C3%B6dcasts"));
   // The channel carries the clock's time at the run: seen before or after it, put in its place
   // a fixed one, and compare the rest byte for byte.
@@ -246,11 +250,13 @@ TEST(UpdatePodcast, WritesTheFeedBesideTheEpisodesAndLogsTheRun) {
   EXPECT_THAT(feed, HasSubstr("<enclosure url=\"" + folderUrl +
                               "/Show.%5B20070120%5D.new.mp3\" length=\"10\""));
 
+#ifndef _WIN32
   struct stat info;
   ASSERT_EQ(stat((job + "/Show.xml").c_str(), &info), 0);
   mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+#endif
   EXPECT_EQ(testing::ListFolder(job),
             (std::vector<std::string>{"Show.[20070113].x.mp3", "Show.[20070120].new.mp3",
                                       "Show.xml", "show.[20070106].y.mp3"}));

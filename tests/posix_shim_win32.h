@@ -15,7 +15,8 @@
 #include <cstdint>
 #include <string>
 
-inline int mkdir(const char* path, int) { return _mkdir(path); }
+// Makes a folder whose path is UTF-8, as the tests' paths are.
+int mkdir(const char* path, int);
 // Sets the end of the file without writing the bytes between (the C library's _chsize_s writes
 // zeros up to it, minutes for a file of 4 GiB under Wine).
 int ftruncate(int fd, long long length);

@@ -115,3 +115,5 @@ int ftruncate(int fd, long long length) {
              ? 0
              : -1;
 }
+
+int mkdir(const char* path, int) { return _wmkdir(airtrove::testing::PathOfForShim(path).c_str()); }
