@@ -1,7 +1,6 @@
 #include "capture/capture_fixture.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -29,12 +28,6 @@ std::vector<std::string> Lines(const std::string& path) {
   return lines;
 }
 
-#ifdef _WIN32
-constexpr char kProgramSuffix[] = ".exe";
-#else
-constexpr char kProgramSuffix[] = "";
-#endif
-
 }  // namespace
 
 void CaptureTest::SetUp() {
@@ -59,9 +52,7 @@ std::string CaptureTest::ToolPath(const std::string& tool) const {
   return tools / (tool + kProgramSuffix);
 }
 
-void CaptureTest::InstallTool(const std::string& tool) {
-  std::filesystem::copy_file(BinaryPath("tests/fake_tool") + kProgramSuffix, ToolPath(tool));
-}
+void CaptureTest::InstallTool(const std::string& tool) { CopyFakeTool(ToolPath(tool)); }
 
 void CaptureTest::ForgetRuns() {
   for (const char* tool : {"mplayer", "lame"}) std::remove((ToolPath(tool) + ".log").c_str());

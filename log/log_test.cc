@@ -1,9 +1,6 @@
 #include "log/log.h"
 
 #include <signal.h>
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 #include <gtest/gtest.h>
 
@@ -20,12 +17,6 @@
 
 namespace airtrove {
 namespace {
-
-#ifdef _WIN32
-constexpr char kProgramSuffix[] = ".exe";
-#else
-constexpr char kProgramSuffix[] = "";
-#endif
 
 // What a child does, one line of the fake tool's script each: "raw HEX" writes bytes, "sleep MS"
 // pauses, "flood N" writes N bytes.
@@ -47,11 +38,7 @@ class ChildOutputTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(StartChildOutput());
     logState.observer = [this](std::u16string_view entry) { entries.emplace_back(entry); };
-    testing::WriteFile(tool,
-                       testing::ReadFile(testing::BinaryPath("tests/fake_tool") + kProgramSuffix));
-#ifndef _WIN32
-    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
-#endif
+    testing::CopyFakeTool(tool);
   }
   void TearDown() override {
     logState.observer = nullptr;
@@ -88,7 +75,7 @@ class ChildOutputTest : public ::testing::Test {
   }
 
   testing::ScopedTempDir folder;
-  const std::string tool = folder / (std::string("tool") + kProgramSuffix);
+  const std::string tool = folder / (std::string("tool") + testing::kProgramSuffix);
   std::vector<std::u16string> entries;
 };
 

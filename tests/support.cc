@@ -60,6 +60,10 @@ std::vector<std::string> ListFolder(const std::string& path) {
 
 std::string BinaryPath(const std::string& name) { return std::string(AIRTROVE_BINARY_DIR) + "/" + name; }
 
+void CopyFakeTool(const std::string& path) {
+  std::filesystem::copy_file(BinaryPath("tests/fake_tool"), path);
+}
+
 namespace {
 
 // The program as the child's PATH finds it (a name with a "/" is taken as it is).

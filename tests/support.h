@@ -33,6 +33,17 @@ std::vector<std::string> ListFolder(const std::string& path);
 /// The built program and the test programs beside it.
 std::string BinaryPath(const std::string& name);
 
+/// How the system names programs: ".exe" on Windows, nothing on Linux.
+#ifdef _WIN32
+inline constexpr char kProgramSuffix[] = ".exe";
+#else
+inline constexpr char kProgramSuffix[] = "";
+#endif
+
+/// Puts a copy of the fake tool (tests/fake_tool.cc) at path; it then does what path + ".script"
+/// says and writes path + ".log" and path + ".pid".
+void CopyFakeTool(const std::string& path);
+
 /// A program started as a real process with its standard output and error captured.
 class Process {
  public:

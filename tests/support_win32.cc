@@ -82,6 +82,10 @@ std::string BinaryPath(const std::string& name) {
   return std::string(AIRTROVE_BINARY_DIR) + "/" + name;
 }
 
+void CopyFakeTool(const std::string& path) {
+  std::filesystem::copy_file(PathOf(BinaryPath("tests/fake_tool.exe")), PathOf(path));
+}
+
 bool ProcessAlive(pid_t pid) {
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
   if (process == nullptr) return false;
