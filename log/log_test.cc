@@ -56,6 +56,11 @@ class ChildOutputTest : public ::testing::Test {
   void RunChild(const std::string& script) {
     platform::ChildProcess child;
     ASSERT_TRUE(StartChild(child, script));
+    AwaitEnd(child);
+  }
+
+  // Waits for the child to end, successfully.
+  static void AwaitEnd(platform::ChildProcess& child) {
     while (!child.Wait(1000)) {
     }
     EXPECT_EQ(child.Finish(), 0u);
@@ -121,9 +126,7 @@ TEST_F(ChildOutputTest, ShutdownDoesNotWaitForABackgroundProcessHoldingThePipe) 
   // standard output.
   platform::ChildProcess child;
   ASSERT_TRUE(child.Start("\"/bin/sh\" -c \"setsid sleep 30 & echo $!\"", &logState.childOutput));
-  while (!child.Wait(1000)) {
-  }
-  child.Finish();
+  AwaitEnd(child);
   AwaitPending(2);
   PumpMessages();
   ASSERT_EQ(entries.size(), 1u);

@@ -17,8 +17,7 @@
 
 // Makes a folder whose path is UTF-8, as the tests' paths are.
 int mkdir(const char* path, int);
-// Sets the end of the file without writing the bytes between (the C library's _chsize_s writes
-// zeros up to it, minutes for a file of 4 GiB under Wine).
+// Sets the end of the file at a 64-bit length (mingw's own ftruncate takes 32 bits).
 int ftruncate(int fd, long long length);
 inline int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
 inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
