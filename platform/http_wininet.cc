@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/http.h"
 #include "platform/win32_text.h"
@@ -285,6 +285,24 @@ class Worker {
   bool allowLocalFiles_;
 };
 
+DWORD WINAPI RunWorker(void* worker) {
+  std::unique_ptr<Worker>(static_cast<Worker*>(worker))->Run();
+  return 0;
+}
+
+// Starts worker on a system thread that nobody waits for: after its handle is closed, a blocked
+// WinINet call may take its time to give up. (Not a detached std::thread: this toolchain's thread
+// library can hand the record of a thread that ended while being detached to a new thread, which
+// then starts without its argument.)
+bool StartWorker(Worker worker) {
+  auto owned = std::make_unique<Worker>(std::move(worker));
+  HANDLE thread = CreateThread(nullptr, 0, RunWorker, owned.get(), 0, nullptr);
+  if (thread == nullptr) return false;
+  owned.release();
+  CloseHandle(thread);
+  return true;
+}
+
 // WinINet's message for its own codes, the system's for the others.
 std::string InternetErrorMessage(DWORD error) {
   wchar_t* text = nullptr;
@@ -316,7 +334,6 @@ std::string LastHttpResponseInfo() { return lastResponseInfo; }
 
 struct HttpRequest::Transfer {
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-  std::thread worker;
   HttpLimits limits;
   std::string errorText;
   Clock::time_point windowStart = Clock::now();  // the low-speed check's current window
@@ -331,7 +348,6 @@ struct HttpRequest::Transfer {
       shared->current = nullptr;
       shared->changed.notify_all();
     }
-    if (worker.joinable()) worker.detach();
   }
 
   void Failed(DWORD error, std::string info) {
@@ -361,8 +377,10 @@ HttpRequest::OpenResult HttpRequest::Open(const std::string& url, bool allowLoca
     InternetSetOptionW(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &idle, sizeof idle);
     InternetSetOptionW(session, INTERNET_OPTION_SEND_TIMEOUT, &idle, sizeof idle);
   }
-  transfer_->worker = std::thread(
-      [worker = Worker(transfer_->shared, url, allowLocalFiles)]() mutable { worker.Run(); });
+  if (!StartWorker(Worker(transfer_->shared, url, allowLocalFiles))) {
+    transfer_->Failed(GetLastError(), {});
+    return OpenResult::failed;
+  }
 
   // WinINet's own time-outs end the wait; this bound only guards against one that does not.
   const auto deadline =
