@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/environment.h"
+#include "platform/message_text.h"
 #include "platform/window.h"
 #include "util/text.h"
 
@@ -96,14 +97,7 @@ void LogText(std::u16string_view text) {
   if (logState.observer) logState.observer(text);
   WriteStandardOutput(StandardOutputLine(text));
   if (!platform::HasDisplay()) return;
-  std::string narrow = ToNarrow(text);
-  std::string entry;
-  entry.reserve(narrow.size() + 1);
-  for (size_t i = 0; i < narrow.size(); ++i) {
-    if (narrow[i] == '\r' && i + 1 < narrow.size() && narrow[i + 1] == '\n') continue;
-    entry += narrow[i];
-  }
-  entry += '\n';
+  std::string entry = platform::WithoutCarriageReturns(ToNarrow(text)) + '\n';
   platform::AppendToLogWindow(logState.caption, entry);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/dialog.h"
+#include "platform/message_text.h"
 #include "platform/window.h"
 
 namespace airtrove::platform {
@@ -27,17 +28,6 @@ std::string ValidUtf8(std::string_view text) {
   }
   GString_ valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
   return valid.get();
-}
-
-// "\r\n" becomes "\n": GTK draws a carriage return as a glyph of its own.
-std::string WithoutCarriageReturns(std::string_view text) {
-  std::string result;
-  result.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    result += text[i];
-  }
-  return result;
 }
 
 bool displayOpen = false;
@@ -270,15 +260,14 @@ void DispatchPendingEvents() {
 
 bool ShowMessage(std::string_view caption, std::string_view text, bool withCancel, bool warning) {
   if (!displayOpen) {
-    std::string line = WithoutCarriageReturns(text) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    WriteMessageToStandardError(text);
     return false;
   }
   GtkWidget* box =
       gtk_message_dialog_new(dialog.window != nullptr ? GTK_WINDOW(dialog.window) : nullptr,
                              GTK_DIALOG_MODAL, warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_OTHER,
                              withCancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                             // GTK draws a carriage return as a glyph of its own.
                              ValidUtf8(WithoutCarriageReturns(text)).c_str());
   gtk_window_set_title(GTK_WINDOW(box), ValidUtf8(caption).c_str());
   gint response = gtk_dialog_run(GTK_DIALOG(box));

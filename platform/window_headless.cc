@@ -1,7 +1,7 @@
 // The desktop when the program is built without a windowing toolkit: always headless.
-#include <cstdio>
 
 #include "platform/dialog.h"
+#include "platform/message_text.h"
 #include "platform/window.h"
 
 namespace airtrove::platform {
@@ -15,12 +15,7 @@ void ClearAndHideLogWindow() {}
 void DispatchPendingEvents() {}
 
 bool ShowMessage(std::string_view, std::string_view text, bool, bool) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    std::fputc(text[i], stderr);
-  }
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
+  WriteMessageToStandardError(text);
   return false;
 }
 

@@ -7,10 +7,10 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "platform/dialog.h"
+#include "platform/message_text.h"
 #include "platform/win32_text.h"
 #include "platform/window.h"
 
@@ -290,12 +290,7 @@ void DispatchPendingEvents() {
 
 bool ShowMessage(std::string_view caption, std::string_view text, bool withCancel, bool warning) {
   if (!desktop.open) {
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-      std::fputc(text[i], stderr);
-    }
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    WriteMessageToStandardError(text);
     return false;
   }
   UINT type = (withCancel ? MB_OKCANCEL : MB_OK) | (warning ? MB_ICONWARNING : 0);
