@@ -29,7 +29,7 @@ std::string CommandLineError(int argc, const char* const* argv) {
 
 std::string SettingsError(int argc, const JobSettings& job) {
   static constexpr std::array<const char*, 5> kNames{"WEBPAGE", "AFTER-TEXT", "BEFORE-TEXT",
-                                                      "TITLE", "DIRECTORY"};
+                                                     "TITLE", "DIRECTORY"};
   size_t given = argc > 1 ? static_cast<size_t>(argc - 1) : 0;
   if (given < kNames.size()) {
     std::string names = kNames[given];

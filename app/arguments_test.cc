@@ -1,9 +1,9 @@
 #include "app/arguments.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "util/text.h"
 
@@ -54,10 +54,8 @@ TEST(UnescapeArgument, DecodesEscapesAndLeavesTheRest) {
 }
 
 TEST(ArgumentText, ReadsBackToTheSameSettings) {
-  const JobSettings job{u"http://radio.example/listen?show=7&day=mon#top",
-                        u"program) \"today\"",
-                        u"",
-                        u"My \"Show\" 100% caf\u00e9 \u0100 \u20ac \U0001F4FB",
+  const JobSettings job{u"http://radio.example/listen?show=7&day=mon#top", u"program) \"today\"",
+                        u"", u"My \"Show\" 100% caf\u00e9 \u0100 \u20ac \U0001F4FB",
                         u"/home/me/Podcasts/"};
   std::u16string text = ArgumentText(job);
   EXPECT_NE(text.find(u" \"\" "), std::u16string::npos);  // the empty marker: two adjacent quotes

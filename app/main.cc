@@ -5,8 +5,7 @@
 #include "setup/setup_dialog.h"
 
 int main(int argc, char** argv) {
-  return airtrove::RunProgram(
-      argc, argv,
-      {airtrove::FindStream, airtrove::DownloadAndConvert, airtrove::UpdatePodcast,
-       airtrove::RunSetupDialog});
+  return airtrove::RunProgram(argc, argv,
+                              {airtrove::FindStream, airtrove::DownloadAndConvert,
+                               airtrove::UpdatePodcast, airtrove::RunSetupDialog});
 }

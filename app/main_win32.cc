@@ -29,8 +29,7 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
-  return airtrove::RunProgram(
-      argc, pointers.data(),
-      {airtrove::FindStream, airtrove::DownloadAndConvert, airtrove::UpdatePodcast,
-       airtrove::RunSetupDialog});
+  return airtrove::RunProgram(argc, pointers.data(),
+                              {airtrove::FindStream, airtrove::DownloadAndConvert,
+                               airtrove::UpdatePodcast, airtrove::RunSetupDialog});
 }

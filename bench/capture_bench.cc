@@ -94,8 +94,9 @@ void BM_ProgramCpuWhileToolRuns(benchmark::State& state) {
   double cpu = 0;
   for (auto _ : state) {
     double before = ProcessCpuSeconds();
-    ToolResult result = RunTool(run, ToWide(ScratchFolder()), u"\"" + ToWide(tool) + u"\" -dumpfile out.rm",
-                                kDownloadingRm, u"out.rm");
+    ToolResult result =
+        RunTool(run, ToWide(ScratchFolder()), u"\"" + ToWide(tool) + u"\" -dumpfile out.rm",
+                kDownloadingRm, u"out.rm");
     cpu += ProcessCpuSeconds() - before;
     if (result.outcome != ToolOutcome::succeeded) state.SkipWithError("the fake tool failed");
   }

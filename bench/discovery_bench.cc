@@ -37,8 +37,8 @@ void ScanPage(benchmark::State& state, const std::string& page, std::string_view
   for (auto _ : state) {
     std::optional<AfterMatch> match = FindAfterText(page, after, pump);
     std::optional<size_t> end = FindBeforeText(page, before, match->match, pump);
-    std::string_view region = std::string_view(page).substr(match->regionStart,
-                                                            *end - match->regionStart);
+    std::string_view region =
+        std::string_view(page).substr(match->regionStart, *end - match->regionStart);
     std::optional<std::string_view> link = FindRamLink(region, pump);
     benchmark::DoNotOptimize(link);
     benchmark::DoNotOptimize(FindStreamAddress(page));

@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "job/job.h"
 #include "feed/collect_episodes.h"
 #include "feed/update_podcast.h"
+#include "job/job.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "util/text.h"
@@ -62,7 +62,8 @@ const EpisodeFolder& FolderOf(int n) {
 }
 
 Job JobFor(int n) {
-  return MakeJob({u"http://radio.example/show", u"", u"", u"Show", ToWide(FolderOf(n).path())}, u"");
+  return MakeJob({u"http://radio.example/show", u"", u"", u"Show", ToWide(FolderOf(n).path())},
+                 u"");
 }
 
 // The whole stage: scan, sizes, document, temporary file with fsync, rename.

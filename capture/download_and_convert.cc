@@ -158,17 +158,14 @@ void DeleteJobFile(const Job& job, const std::u16string& name) {
   platform::DeleteFile(job.DiskPathOf(name));
 }
 
-void MakeEmpty(const Job& job, const std::u16string& name) {
-  WriteTextFile(job.PathOf(name), u"");
-}
+void MakeEmpty(const Job& job, const std::u16string& name) { WriteTextFile(job.PathOf(name), u""); }
 
 Outcome RunStep(const Job& job, const RunContext& run, const Step& step) {
   LogText(std::u16string(kSeparator) + std::u16string(step.heading));
   const std::u16string& output = job.*step.output;
   const std::u16string written = step.viaTemporary ? TemporaryName(output) : output;
   DeleteJobFile(job, written);
-  ToolResult result =
-      RunTool(run, job.folder, step.command(job, run), *step.use, written, output);
+  ToolResult result = RunTool(run, job.folder, step.command(job, run), *step.use, written, output);
   switch (result.outcome) {
     case ToolOutcome::succeeded:
       if (written == output ||

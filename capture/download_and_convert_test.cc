@@ -198,7 +198,8 @@ TEST_F(DownloadAndConvertTest, FailedStepLeavesItsMarkerAndTheNextRunRepeatsIt) 
 TEST_F(DownloadAndConvertTest, ToolGoneOrAbortLeavesTheStepToTheNextRun) {
   // LAME removed after start-up: the launch fails; the encode's empty marker stays.
   ASSERT_EQ(std::remove(ToolPath("lame").c_str()), 0);
-  EXPECT_EQ(DownloadAndConvert(job, run).text, u"* Failed to launch lame - No such file or directory");
+  EXPECT_EQ(DownloadAndConvert(job, run).text,
+            u"* Failed to launch lame - No such file or directory");
   EXPECT_THAT(Files(), ElementsAre(kWav0, kMp3, kRm, kWav));
 
   // The next run starts again at "Converting to mp3". An abort already signalled: the due tool
@@ -439,9 +440,9 @@ TEST_F(RealToolsTest, DecodesFromTheStartAndEncodesAnMp3) {
     MakeRealAudio(InFolder(ToNarrow(job.rmFile)), row.seconds);
     WriteFile(InFolder(ToNarrow(job.wav0File)), "");
     ASSERT_EQ(CaptureAndConvert(job, run).text, u"");
-    EXPECT_THAT(ListFolder(folder.path()),
-                UnorderedElementsAre("." + ToNarrow(FoldCase(row.title)) + ".lock",
-                                     ToNarrow(job.mp3File)));
+    EXPECT_THAT(
+        ListFolder(folder.path()),
+        UnorderedElementsAre("." + ToNarrow(FoldCase(row.title)) + ".lock", ToNarrow(job.mp3File)));
     EXPECT_NEAR(Duration(InFolder(ToNarrow(job.mp3File))), row.expected, 0.3);
   }
 }

@@ -69,7 +69,8 @@ TEST_F(EpisodeFilesTest, OldEpisodeIsTheLatestOfTheSameStream) {
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    for (const std::string& name : ListFolder(folder.path())) std::filesystem::remove_all(folder / name);
+    for (const std::string& name : ListFolder(folder.path()))
+      std::filesystem::remove_all(folder / name);
     for (const std::string& name : row.files) {
       if (name.ends_with("/")) {
         mkdir((folder / name).c_str(), 0755);
@@ -146,7 +147,8 @@ TEST_F(EpisodeFilesTest, RepeatIsSameStreamSameSizeSameContent) {
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    for (const std::string& name : ListFolder(folder.path())) std::filesystem::remove_all(folder / name);
+    for (const std::string& name : ListFolder(folder.path()))
+      std::filesystem::remove_all(folder / name);
     entries.clear();
     MakeEpisodeNames(job, run.todayStamp);
     WriteFile(folder / row.oldName, row.oldContent);

@@ -4,7 +4,9 @@ namespace airtrove {
 namespace {
 
 uint32_t LittleEndian32(std::string_view bytes, size_t at) {
-  auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + k])); };
+  auto byte = [&](size_t k) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + k]));
+  };
   return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
 }
 

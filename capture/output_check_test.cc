@@ -1,9 +1,9 @@
 #include "capture/output_check.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "util/text.h"
 
@@ -35,8 +35,9 @@ TEST(WavProblem, AcceptsAWholeFileAndNamesACutOrAForeignOne) {
       {"header claims more (a killed decoder's placeholder)", Header(0x7ffff000 + 36, 0x7ffff000),
        5000, u"cut short"},
       {"data chunk larger than the file", Header(36, 1000), 44, u"cut short"},
-      {"a chunk before the data", "RIFF" + std::string("\x34\0\0\0", 4) + "WAVE" + list +
-                                      Header(0, 4).substr(12), 60, nullptr},
+      {"a chunk before the data",
+       "RIFF" + std::string("\x34\0\0\0", 4) + "WAVE" + list + Header(0, 4).substr(12), 60,
+       nullptr},
       {"empty file", "", 0, u"not a WAV file"},
       {"not RIFF", std::string(44, '\0'), 44, u"not a WAV file"},
   }};

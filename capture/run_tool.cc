@@ -109,9 +109,9 @@ ToolResult RunTool(const RunContext& run, std::u16string_view folder,
   if (failure.empty()) return {ToolOutcome::succeeded, {}};
   // The cause, where one is known: a full file system above all, which the tools report only
   // in their own output, if at all.
-  std::u16string cause = FolderFull(folder)  ? ToWide(platform::DiskFullMessage())
-                         : outputReported    ? problem.value_or(u"")
-                                             : u"";
+  std::u16string cause = FolderFull(folder) ? ToWide(platform::DiskFullMessage())
+                         : outputReported   ? problem.value_or(u"")
+                                            : u"";
   return Failed(cause.empty() ? failure : failure + u": " + cause);
 }
 

@@ -56,7 +56,8 @@ struct ToolResult {
 /// "* failed to create NAME" / "* lame to create NAME" (NAME is outputName, outputFile when
 /// empty), followed by ": " and the cause where one is known: "No space left on device" whenever
 /// the folder's file system is full (the tools exit 0 or 1 on a full disk and say so only in their
-/// output), otherwise the output's own fault ("cut short"). A program that cannot be started gives the logged
+/// output), otherwise the output's own fault ("cut short"). A program that cannot be started gives
+/// the logged
 /// "* Failed to launch mplayer - " / "* Failed to launch lame - " and the system's reason. All the
 /// tool wrote is in the log before RunTool returns.
 ToolResult RunTool(const RunContext& run, std::u16string_view folder,

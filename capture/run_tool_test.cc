@@ -28,8 +28,9 @@ TEST_F(RunToolTest, ReportsEachGrowthBeyondTheStepInWholeKiB) {
   Script("mplayer",
          "dump write 50000\ndump sleep 300\ndump write 110000\ndump sleep 300\n"
          "dump write 150000\ndump sleep 300\ndump write 250000\ndump sleep 300\n");
-  ToolResult result = RunTool(run, job.folder, CommandFor(run.mplayerPath, "-slave -dumpfile \"out.rm\""),
-                              kDownloadingRm, u"out.rm");
+  ToolResult result =
+      RunTool(run, job.folder, CommandFor(run.mplayerPath, "-slave -dumpfile \"out.rm\""),
+              kDownloadingRm, u"out.rm");
   EXPECT_EQ(result.outcome, ToolOutcome::succeeded);
   EXPECT_EQ(result.error, u"");
   EXPECT_THAT(ProgressLines(), ElementsAre("107k", "244k"));
@@ -76,8 +77,8 @@ TEST_F(RunToolTest, FirstFailingCheckOfTheUseDecides) {
        ""},
       {"empty decode", &kConvertingToWav, "wav write 0", ToolOutcome::failed,
        "* failed to create out: not a WAV file"},
-      {"decode whose header claims more than the file holds", &kConvertingToWav,
-       "wav short 5000", ToolOutcome::failed, "* failed to create out: cut short"},
+      {"decode whose header claims more than the file holds", &kConvertingToWav, "wav short 5000",
+       ToolOutcome::failed, "* failed to create out: cut short"},
       {"start: missing output beats signal", &kFindingStart, "wav kill 15", ToolOutcome::failed,
        "* failed to create out"},
       {"encode exit code beats missing output", &kConvertingToMp3, "lame exit 2",
@@ -101,8 +102,9 @@ TEST_F(RunToolTest, FirstFailingCheckOfTheUseDecides) {
     std::string arguments = row.use == &kDownloadingRm ? "-dumpfile out"
                             : lame                     ? "-h in.wav out"
                                                        : "in.rm -ao pcm:fast:file=\"out\"";
-    ToolResult result = RunTool(run, job.folder, 
-        CommandFor(lame ? run.lamePath : run.mplayerPath, arguments), *row.use, u"out");
+    ToolResult result =
+        RunTool(run, job.folder, CommandFor(lame ? run.lamePath : run.mplayerPath, arguments),
+                *row.use, u"out");
     EXPECT_EQ(result.outcome, row.outcome);
     EXPECT_EQ(ToNarrow(result.error), row.error);
     if (row.outcome == ToolOutcome::failed) {
@@ -142,8 +144,8 @@ TEST_F(RunToolTest, AbortKillsTheRunningToolAndIsNotLogged) {
     entries.push_back(ToNarrow(text));
     if (text == u"195k") run.abortEvent = true;
   };
-  ToolResult result =
-      RunTool(run, job.folder, CommandFor(run.mplayerPath, "-dumpfile out"), kDownloadingRm, u"out");
+  ToolResult result = RunTool(run, job.folder, CommandFor(run.mplayerPath, "-dumpfile out"),
+                              kDownloadingRm, u"out");
   EXPECT_EQ(result.outcome, ToolOutcome::aborted);
   EXPECT_EQ(result.error, u"* aborted");
   EXPECT_EQ(entries.back(), "195k");
@@ -154,7 +156,8 @@ TEST_F(RunToolTest, AbortKillsTheRunningToolAndIsNotLogged) {
 TEST_F(RunToolTest, AbortAlreadySetWinsOverASuccessfulRun) {
   run.abortEvent = true;
   Script("lame", "lame write 100");
-  ToolResult result = RunTool(run, job.folder, CommandFor(run.lamePath, "in out"), kConvertingToMp3, u"out");
+  ToolResult result =
+      RunTool(run, job.folder, CommandFor(run.lamePath, "in out"), kConvertingToMp3, u"out");
   EXPECT_EQ(result.outcome, ToolOutcome::aborted);
   EXPECT_EQ(result.error, u"* aborted");
   EXPECT_THAT(entries, ElementsAre(ToNarrow(CommandFor(run.lamePath, "in out"))));

@@ -35,7 +35,8 @@ std::vector<EpisodeRecord> CollectEpisodes(const Job& job) {
     uint64_t size = platform::RegularFileSize(path).value_or(0);
     if (size < kMinEpisodeSize) continue;
     LogText(found.name);
-    records.push_back({std::move(dateStamp), std::move(found.name), std::move(found.diskName), size});
+    records.push_back(
+        {std::move(dateStamp), std::move(found.name), std::move(found.diskName), size});
   }
   SortEpisodes(records);
   return records;

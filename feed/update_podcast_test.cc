@@ -136,7 +136,8 @@ TEST(FeedDocument, TextValuesAreUtf8WithWhatXmlCannotCarryReplaced) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.line));
     FeedSource source{std::u16string(row.title), u"http://x/", u"/srv", kBuildTime, {}};
-    EXPECT_THAT(FeedDocument(source, kFileAddressBase), HasSubstr("\r\n" + std::string(row.line) + "\r\n"));
+    EXPECT_THAT(FeedDocument(source, kFileAddressBase),
+                HasSubstr("\r\n" + std::string(row.line) + "\r\n"));
   }
 }
 
@@ -225,7 +226,8 @@ TEST(UpdatePodcast, WritesTheFeedBesideTheEpisodesAndLogsTheRun) {
   std::string after = FeedDateText(platform::UtcNow());
 
   EXPECT_EQ(stage.log,
-            (std::vector<std::string>{"Preparing podcast...", "Show.[20070113].x.mp3", "Show.[20070120].new.mp3",
+            (std::vector<std::string>{"Preparing podcast...", "Show.[20070113].x.mp3",
+                                      "Show.[20070120].new.mp3",
                                       "\r\n\r\n------------\r\nUpdated podcast Show.xml"}));
   std::string feed = testing::ReadFile(job + "/Show.xml");
   std::string folderUrl = ToFileUrl(ToWide(job));
@@ -299,8 +301,8 @@ TEST(UpdatePodcast, RemovesTheTemporaryFilesThatAKilledWriteLeft) {
   FeedStage stage;
   ScopedTempDir dir;
   stage.settings.directory = ToWide(dir.path());
-  for (const char* name : {"Show.xml.4242.0.tmp", "SHOW.xml.4243.7.tmp", "Show2.xml.4242.0.tmp",
-                           "Show.xml.bak"}) {
+  for (const char* name :
+       {"Show.xml.4242.0.tmp", "SHOW.xml.4243.7.tmp", "Show2.xml.4242.0.tmp", "Show.xml.bak"}) {
     testing::WriteFile(dir / name, "half a feed");
   }
   // A title holding "*" reaches no other feed's files.
@@ -308,8 +310,9 @@ TEST(UpdatePodcast, RemovesTheTemporaryFilesThatAKilledWriteLeft) {
   ASSERT_EQ(stage.UpdatePodcast(), u"");
   stage.settings.title = u"Show";
   ASSERT_EQ(stage.UpdatePodcast(), u"");
-  EXPECT_EQ(testing::ListFolder(dir.path()),
-            (std::vector<std::string>{"S*.xml", "Show.xml", "Show.xml.bak", "Show2.xml.4242.0.tmp"}));
+  EXPECT_EQ(
+      testing::ListFolder(dir.path()),
+      (std::vector<std::string>{"S*.xml", "Show.xml", "Show.xml.bak", "Show2.xml.4242.0.tmp"}));
 }
 
 TEST(UpdatePodcast, FailuresAreLoggedAndReturnedAndLeaveNoFileBehind) {

@@ -25,8 +25,8 @@ long HexNumber(std::u16string_view text, size_t at, size_t count) {
 }
 
 bool PassesUnescaped(char16_t c) {
-  return c == u' ' || c == u'_' || c == u'-' || c == u'/' || c == u'\\' || c == u':' ||
-         c == u'.' || (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'z');
+  return c == u' ' || c == u'_' || c == u'-' || c == u'/' || c == u'\\' || c == u':' || c == u'.' ||
+         (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'z');
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ std::string StandardOutputLine(std::u16string_view text) {
     if (c == '\r' && i + 1 < narrow.size() && narrow[i + 1] == '\n') continue;
     bool control = (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f;
     // U+0080 to U+009F (C2 80 to C2 9F): terminals take some of them for commands as well.
-    bool c1 = c == 0xc2 && i + 1 < narrow.size() && static_cast<unsigned char>(narrow[i + 1]) >= 0x80 &&
+    bool c1 = c == 0xc2 && i + 1 < narrow.size() &&
+              static_cast<unsigned char>(narrow[i + 1]) >= 0x80 &&
               static_cast<unsigned char>(narrow[i + 1]) <= 0x9f;
     if (c1) c = static_cast<unsigned char>(narrow[++i]);
     if (!control && !c1) {
@@ -67,9 +68,8 @@ void StandardOutputWriter() {
   std::string writing;
   Clock::time_point lastProgress = Clock::now();
   while (true) {
-    logState.outputWaiting.wait(lock, [] {
-      return !logState.queuedOutput.empty() || logState.outputStopping;
-    });
+    logState.outputWaiting.wait(
+        lock, [] { return !logState.queuedOutput.empty() || logState.outputStopping; });
     if (logState.queuedOutput.empty()) return;
     writing.swap(logState.queuedOutput);
     lock.unlock();

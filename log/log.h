@@ -25,12 +25,12 @@ inline constexpr size_t kMaxPendingOutput = 1 << 20;
 inline constexpr size_t kMaxQueuedStandardOutput = 4 << 20;
 
 struct LogState {
-  std::mutex logLock;            // guards pendingOutput and droppedOutput, and nothing else
-  std::u16string pendingOutput;  // tool output read by the reader thread, not yet logged
-  size_t droppedOutput = 0;      // bytes of tool output left out since the last pump
-  platform::Pipe childOutput;    // every tool's standard output and error
-  std::thread readerThread;      // runs OutputReaderThread from start-up to shutdown
-  std::future<void> readerEnded;  // ready once OutputReaderThread has returned
+  std::mutex logLock;                    // guards pendingOutput and droppedOutput, and nothing else
+  std::u16string pendingOutput;          // tool output read by the reader thread, not yet logged
+  size_t droppedOutput = 0;              // bytes of tool output left out since the last pump
+  platform::Pipe childOutput;            // every tool's standard output and error
+  std::thread readerThread;              // runs OutputReaderThread from start-up to shutdown
+  std::future<void> readerEnded;         // ready once OutputReaderThread has returned
   std::atomic<bool> readerHolds{false};  // the reader has taken bytes it has not handed over yet
 
   // The copy of the log for standard output, written by its own thread once started, so that a

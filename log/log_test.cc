@@ -1,8 +1,7 @@
 #include "log/log.h"
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -134,7 +133,8 @@ TEST_F(ChildOutputTest, ShutdownDoesNotWaitForABackgroundProcessHoldingThePipe) 
 
   auto start = std::chrono::steady_clock::now();
   StopChildOutput();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kReaderShutdownWait + std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            kReaderShutdownWait + std::chrono::seconds(3));
   EXPECT_FALSE(logState.readerThread.joinable());
   kill(straggler, SIGKILL);
   ASSERT_TRUE(StartChildOutput());  // for TearDown
@@ -159,15 +159,20 @@ TEST_F(ChildOutputTest, OutputBeyondTheBoundIsCountedNotKept) {
   EXPECT_LE(entries[0].size(), kMaxPendingOutput);
   std::string dropped = ToNarrow(entries[1]);
   ASSERT_TRUE(dropped.starts_with("[")) << dropped;
-  EXPECT_EQ(dropped, "[" + std::to_string(kWritten - entries[0].size()) +
-                         " bytes of tool output left out]");
+  EXPECT_EQ(dropped,
+            "[" + std::to_string(kWritten - entries[0].size()) + " bytes of tool output left out]");
 }
 
 TEST(LogText, StandardOutputShowsControlCharactersEscaped) {
   ::testing::internal::CaptureStdout();
-  LogText(u"a\x1b]0;retitled\x07" u"b\tc\r\nd\re\u009b" u"1m\x7f\u00e9");
+  LogText(
+      u"a\x1b]0;retitled\x07"
+      u"b\tc\r\nd\re\u009b"
+      u"1m\x7f\u00e9");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "a\\x1b]0;retitled\\x07" "b\tc\nd\re\\u009b" "1m\\x7f\xc3\xa9\n");
+            "a\\x1b]0;retitled\\x07"
+            "b\tc\nd\re\\u009b"
+            "1m\\x7f\xc3\xa9\n");
 }
 
 TEST_F(ChildOutputTest, AFloodingChildDoesNotKeepThePumpGoing) {

@@ -1,6 +1,6 @@
-#include "platform/clock.h"
-
 #include <windows.h>
+
+#include "platform/clock.h"
 
 namespace airtrove::platform {
 namespace {
@@ -9,7 +9,7 @@ namespace {
 constexpr int64_t kEpochDifference = 11644473600;
 
 CivilTime FromSystemTime(const SYSTEMTIME& time) {
-  return {time.wYear, time.wMonth, time.wDayOfWeek, time.wDay,
+  return {time.wYear, time.wMonth,  time.wDayOfWeek, time.wDay,
           time.wHour, time.wMinute, time.wSecond};
 }
 

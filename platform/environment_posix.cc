@@ -1,5 +1,3 @@
-#include "platform/environment.h"
-
 #include <fcntl.h>
 #include <limits.h>
 #include <locale.h>
@@ -14,6 +12,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/environment.h"
 #include "platform/files.h"
 
 namespace airtrove::platform {

@@ -1,7 +1,3 @@
-#include "platform/environment.h"
-
-#include "platform/win32_text.h"
-
 #include <io.h>
 
 #include <chrono>
@@ -10,7 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/win32_text.h"
 
 namespace airtrove::platform {
 namespace {

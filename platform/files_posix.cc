@@ -1,5 +1,3 @@
-#include "platform/files.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -11,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/folder.h"
 
 namespace airtrove::platform {
@@ -229,7 +228,7 @@ FileLock::Result FileLock::TryLock(const std::string& path) {
 }
 
 void FileLock::Unlock() {
-  if (!state_) return;  // moved from
+  if (!state_) return;                     // moved from
   if (state_->fd >= 0) close(state_->fd);  // closing releases the lock
   state_->fd = -1;
 }

@@ -1,5 +1,4 @@
 #include "platform/files.h"
-
 #include "platform/win32_text.h"
 // windows.h names DeleteFileW DeleteFile; the layer's own DeleteFile is meant below.
 #undef DeleteFile
@@ -225,8 +224,8 @@ NewFile::~NewFile() = default;
 bool NewFile::CreateUnique(const std::string& stem) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    path_ = stem + "." + std::to_string(GetCurrentProcessId()) + "." +
-            std::to_string(counter++) + ".tmp";
+    path_ = stem + "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(counter++) +
+            ".tmp";
     state_->file.reset(CreateFileW(Widen(path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (state_->file) return true;
@@ -289,8 +288,8 @@ FileLock::Result FileLock::TryLock(const std::string& path) {
 }
 
 void FileLock::Unlock() {
-  if (!state_) return;      // moved from
-  state_->file.reset();     // closing the handle releases the lock
+  if (!state_) return;   // moved from
+  state_->file.reset();  // closing the handle releases the lock
 }
 
 }  // namespace airtrove::platform

@@ -42,9 +42,9 @@ struct Shared {
   bool opened = false;    // the final response's headers (or a local file) are there
   bool finished = false;  // the worker is done: end of data or failure
   bool cancelled = false;
-  DWORD error = 0;        // the failure's code, 0 at a clean end
+  DWORD error = 0;  // the failure's code, 0 at a clean end
   std::string responseInfo;
-  std::string held;       // received bytes not yet read
+  std::string held;  // received bytes not yet read
   Clock::time_point lastData = Clock::now();
   HINTERNET current = nullptr;
 };
@@ -135,8 +135,8 @@ class Worker {
   // Returns the final response's handle, or null after Fail.
   HINTERNET OpenFollowingRedirects(HINTERNET useSession, std::wstring url) {
     for (int redirects = 0;; ++redirects) {
-      HINTERNET request = InternetOpenUrlW(useSession, url.c_str(), kHeaders,
-                                           static_cast<DWORD>(-1), kFlags, 0);
+      HINTERNET request =
+          InternetOpenUrlW(useSession, url.c_str(), kHeaders, static_cast<DWORD>(-1), kFlags, 0);
       if (request == nullptr) {
         Fail(GetLastError());
         return nullptr;
@@ -229,9 +229,8 @@ class Worker {
   // Hands bytes to the reader, waiting while it has too many unread. False once cancelled.
   bool Deliver(std::string_view bytes) {
     std::unique_lock<std::mutex> guard(shared_->lock);
-    shared_->changed.wait(guard, [this] {
-      return shared_->cancelled || shared_->held.size() < kMaxHeldBytes;
-    });
+    shared_->changed.wait(
+        guard, [this] { return shared_->cancelled || shared_->held.size() < kMaxHeldBytes; });
     if (shared_->cancelled) return false;
     shared_->held.append(bytes);
     shared_->lastData = Clock::now();
@@ -363,8 +362,7 @@ HttpRequest::~HttpRequest() {
 }
 
 HttpRequest::OpenResult HttpRequest::Open(const std::string& url, bool allowLocalFiles,
-                                          const HttpWaitCallback& wait,
-                                          const HttpLimits& limits) {
+                                          const HttpWaitCallback& wait, const HttpLimits& limits) {
   if (transfer_) transfer_->Cancel();
   transfer_ = std::make_unique<Transfer>();
   transfer_->limits = limits;

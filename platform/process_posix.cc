@@ -1,5 +1,3 @@
-#include "platform/process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "platform/command_line.h"
+#include "platform/process.h"
 
 extern char** environ;
 

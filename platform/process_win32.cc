@@ -1,10 +1,9 @@
-#include "platform/process.h"
-
-#include "platform/win32_text.h"
-
 #include <algorithm>
 #include <atomic>
 #include <vector>
+
+#include "platform/process.h"
+#include "platform/win32_text.h"
 
 namespace airtrove::platform {
 
@@ -18,7 +17,7 @@ struct Pipe::State {
   UniqueHandle readDone;   // manual-reset: the overlapped read's event
   char held = 0;           // a byte that WaitForData read ahead
   bool holding = false;
-  bool ended = false;      // every write end is closed
+  bool ended = false;  // every write end is closed
 
   // Reads at most size bytes into buffer, waiting until at least one has arrived. Returns the
   // count, 0 at the end, on a failure or when interrupted.
@@ -200,9 +199,8 @@ bool ChildProcess::Start(const std::string& commandLine, const Pipe* output,
     LPPROC_THREAD_ATTRIBUTE_LIST list;
     ~AttributeListEnd() { DeleteProcThreadAttributeList(list); }
   } attributeListEnd{attributes};
-  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                 inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
-                                 nullptr)) {
+  if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                 inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
     return false;
   }
 
@@ -222,9 +220,8 @@ bool ChildProcess::Start(const std::string& commandLine, const Pipe* output,
   PROCESS_INFORMATION started{};
   // Suspended until it is in the job, so that nothing it starts escapes the job.
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                      CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
-                      nullptr, folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo,
-                      &started)) {
+                      CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                      folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &started)) {
     return false;
   }
   UniqueHandle process(started.hProcess);

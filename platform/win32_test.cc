@@ -33,12 +33,14 @@ using testing::ScopedTempDir;
 
 TEST(Win32Files, WriteReadSizeRenameAndDeleteWithNamesBeyondAscii) {
   ScopedTempDir dir;
-  const std::string name = dir / "P\xC3\xB6" "dcast \xE2\x82\xAC.txt";  // Pödcast €
+  const std::string name = dir /
+                           "P\xC3\xB6"
+                           "dcast \xE2\x82\xAC.txt";  // Pödcast €
   ASSERT_EQ(WriteWholeFile(name, "hello"), 5u);
   EXPECT_EQ(RegularFileSize(name), 5u);
   EXPECT_EQ(ReadFileStart(name, 3), "hel");
-  EXPECT_EQ(testing::ListFolder(dir.path()),
-            std::vector<std::string>{"P\xC3\xB6" "dcast \xE2\x82\xAC.txt"});
+  EXPECT_EQ(testing::ListFolder(dir.path()), std::vector<std::string>{"P\xC3\xB6"
+                                                                      "dcast \xE2\x82\xAC.txt"});
 
   ASSERT_EQ(WriteWholeFile(dir / "other", "replaced"), 8u);
   ASSERT_TRUE(RenameFile(dir / "other", name));
@@ -70,18 +72,19 @@ TEST(Win32Files, FoldersAreNoFilesAndFilesNoFolders) {
 
 TEST(Win32Files, FindFilesMatchesWildcardsWithoutCaseInNameOrder) {
   ScopedTempDir dir;
-  for (const char* name : {"show.[20070102].b.mp3", "Show.[20070101].a.mp3", "SHOW.[20070103].c.mp3",
-                           "Show.[2007010].short.mp3", "Show.x20070104y.d.mp3",
-                           "Show.[20070105].e.mp3.part", "Other.[20070101].a.mp3"}) {
+  for (const char* name :
+       {"show.[20070102].b.mp3", "Show.[20070101].a.mp3", "SHOW.[20070103].c.mp3",
+        "Show.[2007010].short.mp3", "Show.x20070104y.d.mp3", "Show.[20070105].e.mp3.part",
+        "Other.[20070101].a.mp3"}) {
     testing::WriteFile(dir / name, "x");
   }
   CreateDirectoryW(Widen(dir / "Show.[20070106].folder.mp3").c_str(), nullptr);
   std::vector<FoundFile> found = FindFiles(ToWide(dir / "Show.[????????].*.mp3"));
   std::vector<std::string> names;
   for (const FoundFile& file : found) names.push_back(ToNarrow(file.name));
-  EXPECT_EQ(names, (std::vector<std::string>{"Show.[20070101].a.mp3", "show.[20070102].b.mp3",
-                                             "SHOW.[20070103].c.mp3",
-                                             "Show.[20070106].folder.mp3"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Show.[20070101].a.mp3", "show.[20070102].b.mp3",
+                                      "SHOW.[20070103].c.mp3", "Show.[20070106].folder.mp3"}));
   ASSERT_EQ(found.size(), 4u);
   EXPECT_TRUE(found.back().isDirectory);
   EXPECT_TRUE(FindFiles(ToWide(dir / "missing/*")).empty());
@@ -146,7 +149,9 @@ TEST(Win32Paths, DrivesAndSharesAreAbsoluteAndAddressesKeepTheDrive) {
     const char* url;
   };
   const std::array<Row, 6> rows = {{
-      {"C:\\My P\xC3\xB6" "dcasts\\a+b.mp3", true, "file:///C:/My%20P%C3%B6dcasts/a%2Bb.mp3"},
+      {"C:\\My P\xC3\xB6"
+       "dcasts\\a+b.mp3",
+       true, "file:///C:/My%20P%C3%B6dcasts/a%2Bb.mp3"},
       {"c:/Podcasts/x.mp3", true, "file:///c:/Podcasts/x.mp3"},
       {"\\\\server\\share\\x.mp3", true, "file:////server/share/x.mp3"},
       {"C:Podcasts", false, nullptr},
@@ -339,9 +344,9 @@ TEST_F(Win32Http, AnErrorStatusOpensAndEndlessRedirectsFail) {
 TEST_F(Win32Http, ARefusedConnectionFailsWithTheSystemsText) {
   testing::RefusingPort port;
   HttpRequest request;
-  EXPECT_EQ(request.Open("http://127.0.0.1:" + std::to_string(port.port()) + "/", false,
-                         keepWaiting),
-            HttpRequest::OpenResult::failed);
+  EXPECT_EQ(
+      request.Open("http://127.0.0.1:" + std::to_string(port.port()) + "/", false, keepWaiting),
+      HttpRequest::OpenResult::failed);
   EXPECT_FALSE(request.ErrorText().empty());
 }
 

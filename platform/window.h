@@ -27,8 +27,8 @@ void ClearAndHideLogWindow();
 void DispatchPendingEvents();
 
 /// Shows a message box with an OK button (and Cancel when withCancel), the warning icon when
-/// warning, over the setup dialog while one is open. Returns true when the user chose OK. Without a display the text goes to standard
-/// error and the answer is Cancel.
+/// warning, over the setup dialog while one is open. Returns true when the user chose OK. Without a
+/// display the text goes to standard error and the answer is Cancel.
 bool ShowMessage(std::string_view caption, std::string_view text, bool withCancel, bool warning);
 
 /// Opens an address in the user's web browser; the result is not reported.

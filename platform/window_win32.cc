@@ -1,11 +1,11 @@
 // The Windows desktop: the log window (class "AirtroveClass" holding a multi-line EDIT control),
 // the setup dialog from a template built in memory, message boxes, the folder browser, the
 // browser and the user's folders.
-#include <windows.h>
 #include <objbase.h>
 #include <objidl.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <vector>
 
@@ -44,10 +44,9 @@ int FieldId(DialogField field) { return kFirstLabel + 1 + 2 * static_cast<int>(f
 LRESULT CALLBACK LogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
-      desktop.logEdit = CreateWindowExW(0, L"EDIT", L"",
-                                        WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE, 0, 0,
-                                        100, 100, window, nullptr, GetModuleHandleW(nullptr),
-                                        nullptr);
+      desktop.logEdit =
+          CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE, 0, 0,
+                          100, 100, window, nullptr, GetModuleHandleW(nullptr), nullptr);
       break;
     case WM_SIZE: {
       RECT client;
@@ -149,17 +148,17 @@ class DialogTemplate {
 
 // The setup dialog's template, as the program has always laid it out (dialog units).
 DialogTemplate SetupDialogTemplate() {
-  DialogTemplate dialog(WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME |
-                            DS_SETFONT | DS_CENTER,
-                        280, 188, L"Airtrove", L"MS Sans Serif", 8, 15);
+  DialogTemplate dialog(
+      WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER, 280,
+      188, L"Airtrove", L"MS Sans Serif", 8, 15);
   constexpr DWORD kLabel = WS_CHILD | WS_VISIBLE;
   constexpr DWORD kField = WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL;
   constexpr DWORD kButton = WS_CHILD | WS_VISIBLE | BS_CENTER;
   const short labelY[] = {7, 36, 66, 98, 130};
   const short fieldY[] = {17, 46, 76, 108, 140};
   for (int i = 0; i < 5; ++i) {
-    dialog.AddControl(static_cast<WORD>(kFirstLabel + 2 * i), L"STATIC", kLabel, 7, labelY[i],
-                      265, 8);
+    dialog.AddControl(static_cast<WORD>(kFirstLabel + 2 * i), L"STATIC", kLabel, 7, labelY[i], 265,
+                      8);
     dialog.AddControl(static_cast<WORD>(kFirstLabel + 1 + 2 * i), L"EDIT", kField, 7, fieldY[i],
                       i == 4 ? 235 : 265, 14);
   }

@@ -273,7 +273,8 @@ FeedSource ShowSource() {
       u"Show & Tell", u"http://radio.example/show?a=1&b=2", u"/srv/My Podcasts", kBuildTime, {}};
   source.episodes = {
       {{u"20070106", u"Show & Tell.[20070106].z.mp3", "Show & Tell.[20070106].z.mp3", 1234567}, {}},
-      {{u"20070113", u"Show & Tell.[20070113].<b>\"x\".mp3", "Show & Tell.[20070113].<b>\"x\".mp3", 0},
+      {{u"20070113", u"Show & Tell.[20070113].<b>\"x\".mp3", "Show & Tell.[20070113].<b>\"x\".mp3",
+        0},
        {}},
   };
   return source;

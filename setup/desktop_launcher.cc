@@ -101,8 +101,8 @@ std::u16string ShellLinkReport(bool written, std::u16string_view path) {
 std::u16string CreateLauncher(const JobSettings& settings) {
   if (platform::DesktopUsesShellLinks()) {
     std::u16string path = ToWide(platform::DesktopFolder()) + u"\\" + settings.title + u".lnk";
-    bool written = platform::WriteShellLink(ToNarrow(path), "\"" + platform::ExecutablePath() + "\"",
-                                            ToNarrow(ArgumentText(settings)));
+    bool written = platform::WriteShellLink(
+        ToNarrow(path), "\"" + platform::ExecutablePath() + "\"", ToNarrow(ArgumentText(settings)));
     return ShellLinkReport(written, path);
   }
   std::u16string path = LauncherPath(ToWide(platform::DesktopFolder()), settings.title);

@@ -58,8 +58,8 @@ TEST(DesktopProgram, HelpOpensTheBrowserAndEnterWritesTheLauncher) {
                  {"XDG_CONFIG_HOME", home / "config"},
                  {"NO_AT_BRIDGE", "1"},
                  {"GSETTINGS_BACKEND", "memory"},
-                 {"LSAN_OPTIONS", std::string("suppressions=") + AIRTROVE_SOURCE_DIR +
-                                      "/tests/gtk_lsan.supp"}};
+                 {"LSAN_OPTIONS",
+                  std::string("suppressions=") + AIRTROVE_SOURCE_DIR + "/tests/gtk_lsan.supp"}};
   options.cwd = home.path();
   Process program({BinaryPath("airtrove")}, options);
 

@@ -1,13 +1,12 @@
 // The whole job with the real MPlayer and LAME against the demonstration station on 127.0.0.1.
 // The station sends unpaced, so a programme of a minute is captured in about a second.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "tests/station.h"
 #include "tests/support.h"
@@ -46,13 +45,12 @@ TEST(EndToEnd, FirstRunCapturesEncodesAndListsTheEpisode) {
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
 
   const std::string episode = Episode("20260304");
-  EXPECT_EQ(ListFolder(dir.path()),
-            (std::vector<std::string>{".BRASSMOOR RADIO.lock", episode,
-                                      std::string(kTitle) + ".xml"}));
+  EXPECT_EQ(ListFolder(dir.path()), (std::vector<std::string>{".BRASSMOOR RADIO.lock", episode,
+                                                              std::string(kTitle) + ".xml"}));
   EXPECT_NEAR(MediaDuration(dir / episode), 40.0, 1.5);
-  for (const char* heading : {"Downloading rm...", "Converting to wav...", "Finding start...",
-                              "Converting to mp3", "Finished converting to mp3.",
-                              "Finished download+conversion.", "Updated podcast "}) {
+  for (const char* heading :
+       {"Downloading rm...", "Converting to wav...", "Finding start...", "Converting to mp3",
+        "Finished converting to mp3.", "Finished download+conversion.", "Updated podcast "}) {
     EXPECT_THAT(run.out, HasSubstr(heading));
   }
   std::string feed = ReadFile(dir / (std::string(kTitle) + ".xml"));
@@ -104,8 +102,8 @@ TEST(EndToEnd, RefusedStreamIsAFailedCapture) {
     ScopedTempDir dir;
     RunResult run = RunJob(station, dir.path(), "2026-03-04");
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_THAT(run.out, HasSubstr("* failed to create " + std::string(kTitle) +
-                                   ".[20260304].showrm.rm"));
+    EXPECT_THAT(run.out,
+                HasSubstr("* failed to create " + std::string(kTitle) + ".[20260304].showrm.rm"));
     EXPECT_THAT(run.out, Not(HasSubstr("Converting to wav")));
     EXPECT_FALSE(Exists(dir / (std::string(kTitle) + ".xml")));
   }
@@ -116,8 +114,8 @@ TEST(EndToEnd, TerminationDuringTheCaptureAbortsTheJob) {
   ScopedTempDir dir;
   Process::Options options;
   options.env = {{"PATH", "/usr/bin:/bin"}};
-  Process program({BinaryPath("airtrove"), station.url(), kMarker, kBefore, "Abort Test", dir.path()},
-                  options);
+  Process program(
+      {BinaryPath("airtrove"), station.url(), kMarker, kBefore, "Abort Test", dir.path()}, options);
   // MPlayer's own progress reaches the log once the capture is under way.
   ASSERT_TRUE(program.WaitForOutput("dump: ", std::chrono::seconds(30))) << program.out();
   ASSERT_EQ(RunToEnd({"/usr/bin/pgrep", "-f", "dumpfile Abort Test"}).exitCode, 0);

@@ -4,6 +4,8 @@
 // demonstration station wherever the fault involves them; a rerun on the same day must then leave
 // exactly a complete episode and a well-formed feed, and no tool running.
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -19,9 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "tests/station.h"
 #include "tests/support.h"

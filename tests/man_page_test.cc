@@ -1,14 +1,14 @@
 // The man page and `airtrove --help` tell the same story: every option, argument name, signal and
 // exit code of the usage is in the man page, and the man page is well-formed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
-#include <map>
 #include <cctype>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "tests/support.h"
 

@@ -1,5 +1,7 @@
 // The program as a process: tool check, argument errors, the run driver's exit codes, abort by
 // signal.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +10,6 @@
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "tests/support.h"
 
@@ -35,12 +34,12 @@ TEST(Program, MissingToolNamesMplayerFirstAndExitsOne) {
     bool mplayer, lame;
     const char* named;
   };
-  for (const Row& row : std::array<Row, 3>{{{false, false, "mplayer"},
-                                             {false, true, "mplayer"},
-                                             {true, false, "lame"}}}) {
+  for (const Row& row : std::array<Row, 3>{
+           {{false, false, "mplayer"}, {false, true, "mplayer"}, {true, false, "lame"}}}) {
     SCOPED_TRACE(row.named);
     Tools tools(row.mplayer, row.lame);
-    RunResult result = RunToEnd({BinaryPath("airtrove"), "http://x/", "a", "", "T", "/tmp"}, tools.Options());
+    RunResult result =
+        RunToEnd({BinaryPath("airtrove"), "http://x/", "a", "", "T", "/tmp"}, tools.Options());
     EXPECT_EQ(result.exitCode, 1);
     // Without a display there is no button to press: the report says how to install the tool.
     EXPECT_EQ(result.err, std::string("We need ") + row.named + " to have been installed.\n" +
@@ -53,7 +52,8 @@ TEST(Program, MissingToolNamesMplayerFirstAndExitsOne) {
 TEST(Program, FolderNamedMplayerPassesTheToolCheck) {
   Tools tools(false, true);
   mkdir((tools.dir / "mplayer").c_str(), 0755);
-  RunResult result = RunToEnd({BinaryPath("driver_harness"), "ok", "a", "", "T", "/tmp"}, tools.Options());
+  RunResult result =
+      RunToEnd({BinaryPath("driver_harness"), "ok", "a", "", "T", "/tmp"}, tools.Options());
   EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
@@ -61,7 +61,8 @@ TEST(Program, HelpAndVersionNeedNoTools) {
   Tools none(false, false);
   RunResult help = RunToEnd({BinaryPath("airtrove"), "--help"}, none.Options());
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_THAT(help.out, HasSubstr("Usage: airtrove WEBPAGE AFTER-TEXT BEFORE-TEXT TITLE DIRECTORY"));
+  EXPECT_THAT(help.out,
+              HasSubstr("Usage: airtrove WEBPAGE AFTER-TEXT BEFORE-TEXT TITLE DIRECTORY"));
   EXPECT_THAT(help.out, HasSubstr("30 7 * * * "));
   RunResult version = RunToEnd({BinaryPath("airtrove"), "--version"}, none.Options());
   EXPECT_EQ(version.exitCode, 0);
@@ -102,25 +103,27 @@ TEST(Program, WrongArgumentsNameTheProblemBeforeTheUsageAndExitTwo) {
 
 TEST(Program, TooManyArgumentsAreReportedBeforeTheToolCheck) {
   Tools none(false, false);
-  RunResult result = RunToEnd({BinaryPath("airtrove"), "http://x/", "My", "Programme", "", "T", "/tmp"},
-                              none.Options());
+  RunResult result = RunToEnd(
+      {BinaryPath("airtrove"), "http://x/", "My", "Programme", "", "T", "/tmp"}, none.Options());
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_THAT(result.err, ::testing::StartsWith("6 arguments given, 5 expected\n"));
 }
 
 TEST(Program, StagesRunInOrderAndOneMarkerIsEnough) {
   Tools tools(true, true);
-  RunResult after = RunToEnd({BinaryPath("driver_harness"), "ok", "a", "", "T", "/tmp"}, tools.Options());
+  RunResult after =
+      RunToEnd({BinaryPath("driver_harness"), "ok", "a", "", "T", "/tmp"}, tools.Options());
   EXPECT_EQ(after.exitCode, 0);
   EXPECT_EQ(after.out, "stage one\nstage two\nstage three\n");
-  RunResult before = RunToEnd({BinaryPath("driver_harness"), "ok", "", "b", "T", "/tmp"},
-                              tools.Options());
+  RunResult before =
+      RunToEnd({BinaryPath("driver_harness"), "ok", "", "b", "T", "/tmp"}, tools.Options());
   EXPECT_EQ(before.exitCode, 0);
 }
 
 TEST(Program, FailedFirstStageStopsTheJobWithExitTwo) {
   Tools tools(true, true);
-  RunResult result = RunToEnd({BinaryPath("driver_harness"), "fail", "a", "", "T", "/tmp"}, tools.Options());
+  RunResult result =
+      RunToEnd({BinaryPath("driver_harness"), "fail", "a", "", "T", "/tmp"}, tools.Options());
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_EQ(result.out, "stage one\n* stage one failed\n");
 }
@@ -131,8 +134,8 @@ TEST(Program, TerminationSignalAbortsTheRunningChild) {
     int signal;
     const char* name;
   };
-  for (const Row& row : std::array<Row, 3>{{{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},
-                                            {SIGHUP, "SIGHUP"}}}) {
+  for (const Row& row :
+       std::array<Row, 3>{{{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}}) {
     SCOPED_TRACE(row.name);
     Process program({BinaryPath("driver_harness"), "child", "a", "", "T", "/tmp"}, tools.Options());
     ASSERT_TRUE(program.WaitForOutput("child ", std::chrono::seconds(10)));
@@ -145,7 +148,8 @@ TEST(Program, TerminationSignalAbortsTheRunningChild) {
     EXPECT_FALSE(ProcessAlive(child));
     EXPECT_THAT(program.out(), Not(HasSubstr("stage two")));
     // The log says why it stopped, as its last line.
-    EXPECT_THAT(program.out(), ::testing::EndsWith(std::string("\n* aborted by ") + row.name + "\n"));
+    EXPECT_THAT(program.out(),
+                ::testing::EndsWith(std::string("\n* aborted by ") + row.name + "\n"));
   }
 }
 

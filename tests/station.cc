@@ -1,11 +1,10 @@
 #include "tests/station.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 namespace airtrove::testing {
 

@@ -58,7 +58,9 @@ std::vector<std::string> ListFolder(const std::string& path) {
   return names;
 }
 
-std::string BinaryPath(const std::string& name) { return std::string(AIRTROVE_BINARY_DIR) + "/" + name; }
+std::string BinaryPath(const std::string& name) {
+  return std::string(AIRTROVE_BINARY_DIR) + "/" + name;
+}
 
 void CopyFakeTool(const std::string& path) {
   std::filesystem::copy_file(BinaryPath("tests/fake_tool"), path);

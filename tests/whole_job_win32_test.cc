@@ -1,9 +1,8 @@
 // The whole Windows program under Wine: airtrove.exe against a server on 127.0.0.1, with the
 // stand-in tools as mplayer.exe and lame.exe in the Windows folder, where the program looks.
-#include <windows.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -41,9 +40,8 @@ struct ProgramRun {
 class WholeJob : public ::testing::Test {
  protected:
   void SetUp() override {
-    server.Serve("/programme.html",
-                 "<p>Today's programme: <a href=\"" + server.Url("/show.ram") +
-                     "\">Listen</a></p><p>Earlier programmes</p>");
+    server.Serve("/programme.html", "<p>Today's programme: <a href=\"" + server.Url("/show.ram") +
+                                        "\">Listen</a></p><p>Earlier programmes</p>");
     server.Serve("/show.ram", "rtsp://radio.example/live/show.rm\r\n");
   }
 
@@ -68,10 +66,9 @@ class WholeJob : public ::testing::Test {
     platform::Pipe pipe;
     EXPECT_TRUE(pipe.Open());
     platform::ChildProcess program;
-    std::string command = "\"" + BinaryPath("airtrove.exe") + "\" \"" +
-                          server.Url("/programme.html") +
-                          "\" \"Today's programme\" \"Earlier programmes\" Show \"" + dir.path() +
-                          "\"";
+    std::string command =
+        "\"" + BinaryPath("airtrove.exe") + "\" \"" + server.Url("/programme.html") +
+        "\" \"Today's programme\" \"Earlier programmes\" Show \"" + dir.path() + "\"";
     ProgramRun run;
     if (!program.Start(command, &pipe, dir.path())) {
       ADD_FAILURE() << "airtrove.exe did not start: " << platform::LastError();
@@ -108,14 +105,13 @@ TEST_F(WholeJob, CapturesEncodesAndListsTheEpisodeThenSkipsTheSameDay) {
   InstallTools();
   ProgramRun run = Run();
   ASSERT_EQ(run.exitCode, 0u) << run.out;
-  for (const char* line : {"Found ", "rtsp://radio.example/live/show.rm", "Downloading rm...",
-                           "Converting to wav...", "Converting to mp3",
-                           "Finished download+conversion.", "Updated podcast Show.xml"}) {
+  for (const char* line :
+       {"Found ", "rtsp://radio.example/live/show.rm", "Downloading rm...", "Converting to wav...",
+        "Converting to mp3", "Finished download+conversion.", "Updated podcast Show.xml"}) {
     EXPECT_THAT(run.out, HasSubstr(line));
   }
   const std::string episode = "Show.[" + Today() + "].showrm.mp3";
-  EXPECT_EQ(ListFolder(dir.path()),
-            (std::vector<std::string>{".SHOW.lock", episode, "Show.xml"}));
+  EXPECT_EQ(ListFolder(dir.path()), (std::vector<std::string>{".SHOW.lock", episode, "Show.xml"}));
   std::string feed = ReadFile(dir / "Show.xml");
   EXPECT_THAT(feed, HasSubstr("<title>" + episode + "</title>"));
   EXPECT_THAT(feed, HasSubstr("<enclosure url=\"file:///C:/"));

@@ -21,8 +21,6 @@ bool WriteTextFile(std::u16string_view fileName, std::u16string_view content) {
   return written && *written == bytes.size();
 }
 
-std::u16string LastErrorText() {
-  return ToWide(platform::ErrorMessage(platform::LastError()));
-}
+std::u16string LastErrorText() { return ToWide(platform::ErrorMessage(platform::LastError())); }
 
 }  // namespace airtrove

@@ -1,10 +1,9 @@
 #include "util/files.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "tests/support.h"
 #include "util/text.h"

@@ -1,12 +1,11 @@
 #include "util/find_files.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support.h"
 #include "util/text.h"
@@ -28,7 +27,7 @@ TEST(WildcardMatch, MatchesLikeTheEpisodeSearch) {
       {u"Show.[????????].*.mp3", u"Show2.[20070113].x.mp3", false},
       {u"Show.[????????].*.mp3", u"Show.[20070113].x.mp3.bak", false},
       {u"Show.[????????].*.mp3", u"Show.(20070113).x.mp3", false},  // brackets are literal
-      {u"\u00e9t\u00e9.*", u"\u00c9T\u00c9.x", true},                // case beyond ASCII
+      {u"\u00e9t\u00e9.*", u"\u00c9T\u00c9.x", true},               // case beyond ASCII
       {u"*", u"", true},
       {u"a*b*c", u"aXXbYYbc", true},
       {u"a*b*c", u"aXXbYYbcd", false},
@@ -51,10 +50,9 @@ TEST(FindFiles, ListsMatchesInNameOrderWithoutCaseAndMarksFolders) {
   std::vector<FoundFile> found = FindFiles(ToWide(dir / "Show.[????????].*.mp3"));
   std::vector<std::u16string> names;
   for (const FoundFile& file : found) names.push_back(file.name);
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"Show.[20070101].dir.mp3",
-                                                 u"show.[20070106].z.mp3",
-                                                 u"Show.[20070113].a.mp3",
-                                                 u"SHOW.[20070120].b.mp3"}));
+  EXPECT_EQ(names,
+            (std::vector<std::u16string>{u"Show.[20070101].dir.mp3", u"show.[20070106].z.mp3",
+                                         u"Show.[20070113].a.mp3", u"SHOW.[20070120].b.mp3"}));
   ASSERT_EQ(found.size(), 4u);
   EXPECT_TRUE(found[0].isDirectory);
   EXPECT_FALSE(found[1].isDirectory);

@@ -72,8 +72,8 @@ std::string ToNarrow(std::u16string_view wide) {
   for (size_t i = 0; i < wide.size(); ++i) {
     char32_t c = wide[i];
     if (c >= 0xD800 && c <= 0xDFFF) {
-      bool paired = c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-                    wide[i + 1] <= 0xDFFF;
+      bool paired =
+          c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF;
       if (!paired) {
         narrow += '?';
         continue;

@@ -1,9 +1,9 @@
 #include "util/text.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace airtrove {
 namespace {
@@ -16,11 +16,11 @@ TEST(ToWide, DecodesUtf8AndReplacesEachInvalidByte) {
   const std::array<Row, 7> rows{{
       {"plain", u"plain"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xbb", u"caf\u00e9 \u20ac \U0001F4FB"},
-      {std::string_view("ab\0cd", 5), u"ab"},        // stops at the first zero byte
-      {"a\xe9z", u"a\ufffdz"},                       // Latin-1 byte
-      {"\xc0\xaf", u"\ufffd\ufffd"},                 // overlong form
-      {"\xed\xa0\x80", u"\ufffd\ufffd\ufffd"},       // encoded surrogate
-      {"\xe2\x82", u"\ufffd\ufffd"},                 // cut sequence at the end
+      {std::string_view("ab\0cd", 5), u"ab"},   // stops at the first zero byte
+      {"a\xe9z", u"a\ufffdz"},                  // Latin-1 byte
+      {"\xc0\xaf", u"\ufffd\ufffd"},            // overlong form
+      {"\xed\xa0\x80", u"\ufffd\ufffd\ufffd"},  // encoded surrogate
+      {"\xe2\x82", u"\ufffd\ufffd"},            // cut sequence at the end
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.narrow));
