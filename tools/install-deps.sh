@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  g++ clang cmake ninja-build pkg-config
+  g++ clang clang-format cmake ninja-build pkg-config
   libcurl4-openssl-dev zlib1g-dev libmicrohttpd-dev
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
   libgtk-3-dev
