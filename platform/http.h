@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace airtrove::platform {
 
@@ -35,6 +37,20 @@ struct HttpLimits {
   int lowSpeedSeconds = 60;
 };
 
+/// The head of an HTTP response as it arrived: its status line and its header lines.
+struct HttpResponseHead {
+  int status = 0;                  // 0 until a status line has arrived
+  std::string reason;              // the status line's reason phrase ("Not Found")
+  std::vector<std::string> lines;  // "Name: value", line ends removed
+
+  /// Starts a new head from a status line ("HTTP/1.1 206 Partial Content"), forgetting the last.
+  void Start(std::string_view statusLine);
+  /// Adds a header line; its line end is removed, an empty line is ignored.
+  void Add(std::string_view line);
+  /// The value of the header name (letter case not significant), spaces around it removed.
+  std::optional<std::string> Value(std::string_view name) const;
+};
+
 /// One request for one address: opened, read until its end, closed by the destructor.
 /// Every request sends the program's user-agent text and "Pragma: no-cache" and
 /// "Cache-Control: no-cache", takes proxies from http_proxy, https_proxy and no_proxy, and follows
@@ -47,6 +63,9 @@ class HttpRequest {
   ~HttpRequest();
   HttpRequest(const HttpRequest&) = delete;
   HttpRequest& operator=(const HttpRequest&) = delete;
+
+  /// Adds a header line to the request that the next Open sends ("Range: bytes=100-").
+  void AddHeader(std::string line);
 
   /// Opens url (printable ASCII: the caller percent-encodes every other byte) and waits until
   /// the headers of the final response have arrived (for ftp and file addresses: the first data
@@ -65,9 +84,20 @@ class HttpRequest {
   /// The library's short text for the last failure of this request (empty when none).
   const std::string& ErrorText() const;
 
+  /// After a successful Open of an HTTP(S) address: the final response's status code and its
+  /// reason phrase ("Not Found"); 0 and empty for other addresses.
+  int Status() const;
+  const std::string& Reason() const;
+
+  /// After a successful Open: the value of the final response's header name (letter case not
+  /// significant), spaces around it removed; nothing when the response has no such header.
+  std::optional<std::string> Header(std::string_view name) const;
+
  private:
   struct Transfer;
   std::unique_ptr<Transfer> transfer_;
+  std::vector<std::string> extraHeaders_;
+  HttpResponseHead head_;  // filled by Open with the final response's head
 };
 
 }  // namespace airtrove::platform

@@ -87,6 +87,7 @@ struct HttpRequest::Transfer {
   curl_slist* headers = nullptr;
   std::array<char, CURL_ERROR_SIZE> errorBuffer{};
   HttpLimits limits;
+  HttpResponseHead* head = nullptr;  // the request's head, filled as the headers arrive
 
   char* target = nullptr;  // the buffer of the read in progress: body bytes go straight there
   size_t targetRoom = 0;
@@ -186,7 +187,11 @@ struct HttpRequest::Transfer {
     if (line.starts_with("HTTP/")) {
       transfer.statusLineSeen = true;
       transfer.locationSeen = false;
-    } else if (StartsWithNoCase(line, "location:")) {
+      transfer.head->Start(line);
+      return bytes;
+    }
+    if (transfer.statusLineSeen) transfer.head->Add(line);
+    if (StartsWithNoCase(line, "location:")) {
       transfer.locationSeen = true;
     } else if (transfer.statusLineSeen && (line == "\r\n" || line == "\n")) {
       long code = 0;
@@ -218,6 +223,8 @@ HttpRequest::OpenResult HttpRequest::Open(const std::string& url, bool allowLoca
   transfer_ = std::make_unique<Transfer>();
   Transfer& t = *transfer_;
   t.limits = limits;
+  head_ = {};
+  t.head = &head_;
   if (session.multi && !session.multiInUse.exchange(true)) {
     t.multi = session.multi;
   } else {
@@ -231,6 +238,8 @@ HttpRequest::OpenResult HttpRequest::Open(const std::string& url, bool allowLoca
   }
   t.headers = curl_slist_append(t.headers, "Pragma: no-cache");
   t.headers = curl_slist_append(t.headers, "Cache-Control: no-cache");
+  for (const std::string& line : extraHeaders_)
+    t.headers = curl_slist_append(t.headers, line.c_str());
 
   CURL* easy = t.easy;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
