@@ -1,0 +1,54 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/output_file.h"
+
+namespace airtrove::platform {
+
+struct OutputFile::State {
+  int fd = -1;
+};
+
+OutputFile::OutputFile() : state_(std::make_unique<State>()) {}
+
+OutputFile::~OutputFile() {
+  if (state_->fd >= 0) close(state_->fd);
+}
+
+bool OutputFile::Open(const std::string& path, Mode mode) {
+  int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (mode == Mode::replace ? O_TRUNC : 0);
+  state_->fd = open(path.c_str(), flags, 0666);
+  if (state_->fd < 0) return false;
+  struct stat info;
+  if (fstat(state_->fd, &info) != 0) return false;
+  size_ = static_cast<uint64_t>(info.st_size);
+  return true;
+}
+
+bool OutputFile::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = write(state_->fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+    size_ += static_cast<uint64_t>(written);
+  }
+  return true;
+}
+
+bool OutputFile::Close() {
+  int fd = state_->fd;
+  state_->fd = -1;
+  if (fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return close(fd) == 0;
+}
+
+}  // namespace airtrove::platform

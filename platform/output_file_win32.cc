@@ -1,0 +1,48 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/output_file.h"
+#include "platform/win32_text.h"
+
+namespace airtrove::platform {
+
+struct OutputFile::State {
+  UniqueHandle file;
+};
+
+OutputFile::OutputFile() : state_(std::make_unique<State>()) {}
+
+OutputFile::~OutputFile() = default;
+
+bool OutputFile::Open(const std::string& path, Mode mode) {
+  DWORD disposition = mode == Mode::replace ? CREATE_ALWAYS : OPEN_ALWAYS;
+  state_->file.reset(CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!state_->file) return false;
+  LARGE_INTEGER length{};
+  if (!GetFileSizeEx(state_->file.get(), &length)) return false;
+  size_ = static_cast<uint64_t>(length.QuadPart);
+  return true;
+}
+
+bool OutputFile::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD ask = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(state_->file.get(), bytes.data(), ask, &written, nullptr)) return false;
+    bytes.remove_prefix(written);
+    size_ += written;
+  }
+  return true;
+}
+
+bool OutputFile::Close() {
+  if (!state_->file) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return CloseHandle(state_->file.release()) != 0;
+}
+
+}  // namespace airtrove::platform
