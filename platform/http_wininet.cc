@@ -10,6 +10,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/http.h"
 #include "platform/win32_text.h"
@@ -19,6 +23,8 @@ namespace {
 
 constexpr wchar_t kUserAgent[] = L"Mozilla/4.0 (compatible; MSIE 6.0; Windows XP;)";
 constexpr wchar_t kHeaders[] = L"Cache-Control: no-cache\r\n";
+// Every request goes to the server, never to WinINet's cache, and nothing is written to the
+// cache: an answer must be the server's own (a Range request its 206).
 constexpr DWORD kFlags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI |
                          INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_RELOAD |
                          INTERNET_FLAG_NO_AUTO_REDIRECT;
@@ -44,7 +50,8 @@ struct Shared {
   bool cancelled = false;
   DWORD error = 0;  // the failure's code, 0 at a clean end
   std::string responseInfo;
-  std::string held;  // received bytes not yet read
+  std::string held;       // received bytes not yet read
+  HttpResponseHead head;  // the final response's head, set before opened
   Clock::time_point lastData = Clock::now();
   HINTERNET current = nullptr;
 };
@@ -93,6 +100,39 @@ std::wstring PathFromFileUrl(std::string_view url) {
   return Widen(bytes);
 }
 
+// The fixed request headers and the added lines, each ended by CRLF.
+std::wstring RequestHeaders(const std::vector<std::string>& extraHeaders) {
+  std::wstring headers = kHeaders;
+  for (const std::string& line : extraHeaders) headers += Widen(line) + L"\r\n";
+  return headers;
+}
+
+// The head of request's response: its status line, then its header lines. Empty when the
+// response is not HTTP's (ftp).
+HttpResponseHead ResponseHead(HINTERNET request) {
+  HttpResponseHead head;
+  DWORD size = 0;
+  if (HttpQueryInfoW(request, HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, nullptr) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    return head;
+  }
+  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+  if (!HttpQueryInfoW(request, HTTP_QUERY_RAW_HEADERS_CRLF, raw.data(), &size, nullptr)) {
+    return head;
+  }
+  raw.resize(size / sizeof(wchar_t));
+  std::string text = Narrow(raw);
+  std::string_view rest = text;
+  size_t end = rest.find("\r\n");
+  head.Start(rest.substr(0, end));
+  while (end != std::string_view::npos) {
+    rest.remove_prefix(end + 2);
+    end = rest.find("\r\n");
+    head.Add(rest.substr(0, end));
+  }
+  return head;
+}
+
 std::string ResponseInfo() {
   DWORD code = 0;
   DWORD length = 0;
@@ -106,8 +146,12 @@ std::string ResponseInfo() {
 
 class Worker {
  public:
-  Worker(std::shared_ptr<Shared> shared, std::string url, bool allowLocalFiles)
-      : shared_(std::move(shared)), url_(std::move(url)), allowLocalFiles_(allowLocalFiles) {}
+  Worker(std::shared_ptr<Shared> shared, std::string url, std::wstring headers,
+         bool allowLocalFiles)
+      : shared_(std::move(shared)),
+        url_(std::move(url)),
+        headers_(std::move(headers)),
+        allowLocalFiles_(allowLocalFiles) {}
 
   void Run() {
     std::wstring wideUrl = Widen(url_);
@@ -131,20 +175,23 @@ class Worker {
   }
 
  private:
-  // Opens url and follows at most kMaxRedirects redirects to http, https or ftp addresses.
-  // Returns the final response's handle, or null after Fail.
+  // Opens url and follows at most kMaxRedirects redirects to http, https or ftp addresses,
+  // sending the request headers with each. Returns the final response's handle, its head in
+  // shared_->head, or null after Fail.
   HINTERNET OpenFollowingRedirects(HINTERNET useSession, std::wstring url) {
     for (int redirects = 0;; ++redirects) {
-      HINTERNET request =
-          InternetOpenUrlW(useSession, url.c_str(), kHeaders, static_cast<DWORD>(-1), kFlags, 0);
+      HINTERNET request = InternetOpenUrlW(useSession, url.c_str(), headers_.c_str(),
+                                           static_cast<DWORD>(-1), kFlags, 0);
       if (request == nullptr) {
         Fail(GetLastError());
         return nullptr;
       }
       if (!Adopt(request)) return nullptr;
+      HttpResponseHead head = ResponseHead(request);
       std::wstring location;
-      if (!RedirectTarget(request, url, location)) {
+      if (!RedirectTarget(head, url, location)) {
         std::lock_guard<std::mutex> guard(shared_->lock);
+        shared_->head = std::move(head);
         shared_->opened = true;
         shared_->lastData = Clock::now();
         shared_->changed.notify_all();
@@ -161,23 +208,16 @@ class Worker {
     }
   }
 
-  // True when request is a redirect with a Location; location is then the absolute target.
-  static bool RedirectTarget(HINTERNET request, const std::wstring& base, std::wstring& location) {
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    if (!HttpQueryInfoW(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
-                        nullptr)) {
-      return false;  // not HTTP (ftp)
-    }
+  // True when head is a redirect's with a Location; location is then the absolute target.
+  static bool RedirectTarget(const HttpResponseHead& head, const std::wstring& base,
+                             std::wstring& location) {
+    int status = head.status;  // 0 when not HTTP (ftp)
     if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {
       return false;
     }
-    std::wstring target(2048, L'\0');
-    size = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-    if (!HttpQueryInfoW(request, HTTP_QUERY_LOCATION, target.data(), &size, nullptr)) {
-      return false;
-    }
-    target.resize(size / sizeof(wchar_t));
+    std::optional<std::string> value = head.Value("Location");
+    if (!value) return false;
+    std::wstring target = Widen(*value);
     std::wstring combined(4096, L'\0');
     DWORD length = static_cast<DWORD>(combined.size());
     if (!InternetCombineUrlW(base.c_str(), target.c_str(), combined.data(), &length,
@@ -281,6 +321,7 @@ class Worker {
 
   std::shared_ptr<Shared> shared_;
   std::string url_;
+  std::wstring headers_;  // the request headers, each line ended by CRLF
   bool allowLocalFiles_;
 };
 
@@ -366,6 +407,7 @@ HttpRequest::OpenResult HttpRequest::Open(const std::string& url, bool allowLoca
   if (transfer_) transfer_->Cancel();
   transfer_ = std::make_unique<Transfer>();
   transfer_->limits = limits;
+  head_ = {};
   lastResponseInfo.clear();
   if (session != nullptr) {
     std::lock_guard<std::mutex> guard(sessionLock);
@@ -375,7 +417,8 @@ HttpRequest::OpenResult HttpRequest::Open(const std::string& url, bool allowLoca
     InternetSetOptionW(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &idle, sizeof idle);
     InternetSetOptionW(session, INTERNET_OPTION_SEND_TIMEOUT, &idle, sizeof idle);
   }
-  if (!StartWorker(Worker(transfer_->shared, url, allowLocalFiles))) {
+  Worker worker(transfer_->shared, url, RequestHeaders(extraHeaders_), allowLocalFiles);
+  if (!StartWorker(std::move(worker))) {
     transfer_->Failed(GetLastError(), {});
     return OpenResult::failed;
   }
@@ -387,6 +430,7 @@ HttpRequest::OpenResult HttpRequest::Open(const std::string& url, bool allowLoca
   std::unique_lock<std::mutex> guard(shared.lock);
   while (true) {
     if (shared.opened) {
+      head_ = shared.head;
       transfer_->windowStart = Clock::now();
       return OpenResult::opened;
     }

@@ -12,8 +12,11 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <stdexcept>
+#include <string_view>
 
 namespace airtrove::testing {
 namespace {
@@ -98,17 +101,73 @@ const char* Reason(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 206:
+      return "Partial Content";
     case 301:
       return "Moved Permanently";
     case 302:
       return "Found";
     case 404:
       return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
     case 500:
       return "Internal Server Error";
     default:
       return "Status";
   }
+}
+
+// The value of response's header lowerName, in any letter case; empty when it has none.
+std::string HeaderValue(const HttpResponse& response, const std::string& lowerName) {
+  for (const auto& [name, value] : response.headers) {
+    if (Lower(name) == lowerName) return value;
+  }
+  return "";
+}
+
+// Reads a number at the start of text; false when text does not start with one.
+bool ParseNumber(std::string_view& text, size_t& number) {
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end == text.data()) return false;
+  text.remove_prefix(static_cast<size_t>(end - text.data()));
+  return true;
+}
+
+// Makes response the answer to request's Range header: a 206 with the part asked for, a 416 for
+// a range past the end. A range of another form, or a stale If-Range, leaves the whole body.
+void AnswerRange(const HttpRequestRecord& request, HttpResponse& response) {
+  auto range = request.headers.find("range");
+  if (range == request.headers.end() || response.status != 200 ||
+      response.fault != HttpFault::none) {
+    return;
+  }
+  auto ifRange = request.headers.find("if-range");
+  if (ifRange != request.headers.end() &&
+      (ifRange->second.empty() || (ifRange->second != HeaderValue(response, "etag") &&
+                                   ifRange->second != HeaderValue(response, "last-modified")))) {
+    return;
+  }
+  std::string_view spec = range->second;
+  size_t first = 0;
+  if (!spec.starts_with("bytes=")) return;
+  spec.remove_prefix(6);
+  if (!ParseNumber(spec, first) || !spec.starts_with('-')) return;
+  spec.remove_prefix(1);
+  size_t size = response.body.size();
+  size_t last = size == 0 ? 0 : size - 1;
+  if (!spec.empty() && (!ParseNumber(spec, last) || !spec.empty() || last < first)) return;
+  if (first >= size) {
+    response.status = 416;
+    response.headers["Content-Range"] = "bytes */" + std::to_string(size);
+    response.body.clear();
+    return;
+  }
+  last = std::min(last, size - 1);
+  response.status = 206;
+  response.headers["Content-Range"] =
+      "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
+  response.body = response.body.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -236,6 +295,7 @@ void HttpServer::ServeConnection(int fd, int connection) {
     request.connection = connection;
     received.erase(0, headEnd + 4);
     HttpResponse response = Lookup(request.target);
+    AnswerRange(request, response);
     bool keepAlive =
         response.fault == HttpFault::none && Lower(request.headers["connection"]) != "close";
     {
@@ -251,6 +311,7 @@ void HttpServer::ServeConnection(int fd, int connection) {
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
                        Reason(response.status) + "\r\nContent-Type: text/html\r\n";
     if (!response.location.empty()) head += "Location: " + response.location + "\r\n";
+    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     if (response.fault != HttpFault::endlessBody) {
       head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     }

@@ -22,12 +22,18 @@ enum class HttpFault {
   dripBody,            // sends the headers, then the body one byte every faultOffset milliseconds
 };
 
+/// A response. A 200 without a fault answers a request for a range of its body ("Range:
+/// bytes=FIRST-" or "bytes=FIRST-LAST") with 206 and that part, or with 416 when the range starts
+/// past the body's end; an If-Range that is neither its ETag nor its Last-Modified gets the 200.
 struct HttpResponse {
   int status = 200;
   std::string body;
   std::string location;  // sent as the Location header when not empty
   HttpFault fault = HttpFault::none;
   size_t faultOffset = 0;
+  // Further header lines: name, value. Its initializer keeps a braced list of the fields above
+  // free of a missing-initializer warning.
+  std::map<std::string, std::string> headers = {};
 };
 
 /// One request as the server received it. Header names are in lower case.

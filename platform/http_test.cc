@@ -1,0 +1,191 @@
+// The HTTP request against a server on 127.0.0.1, on each system's backend: the head of the
+// final response and the headers a request adds.
+#include "platform/http.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/http_server.h"
+
+namespace airtrove::platform {
+namespace {
+
+using testing::HttpRequestRecord;
+using testing::HttpResponse;
+using testing::HttpServer;
+
+class HttpRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A proxy of the machine the tests run on must not stand between them and 127.0.0.1.
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+      unsetenv(name);
+    }
+    OpenHttpSession();
+  }
+  void TearDown() override { CloseHttpSession(); }
+
+  static std::string ReadAll(HttpRequest& request) {
+    std::string body;
+    char chunk[1000];
+    while (size_t count = request.Read(chunk, sizeof chunk, [] { return true; })) {
+      body.append(chunk, count);
+    }
+    return body;
+  }
+
+  HttpServer server;
+  HttpWaitCallback keepWaiting = [] { return true; };
+};
+
+TEST_F(HttpRequestTest, GivesTheStatusAndReasonOfTheResponse) {
+  struct Row {
+    std::string_view path;
+    int status;
+    std::string_view reason;
+  };
+  constexpr std::array rows = {
+      Row{"/page", 200, "OK"},
+      Row{"/missing", 404, "Not Found"},
+      Row{"/broken", 500, "Internal Server Error"},
+  };
+  server.Serve("/page", "a page");
+  HttpResponse broken;
+  broken.status = 500;
+  broken.body = "failed";
+  server.Serve("/broken", broken);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    HttpRequest request;
+    ASSERT_EQ(request.Open(server.Url(std::string(row.path)), false, keepWaiting),
+              HttpRequest::OpenResult::opened);
+    EXPECT_EQ(request.Status(), row.status);
+    EXPECT_EQ(request.Reason(), row.reason);
+  }
+}
+
+TEST_F(HttpRequestTest, FindsAHeaderInAnyLetterCase) {
+  HttpResponse response;
+  response.body = "tagged";
+  response.headers["X-Station-Name"] = "Night Shift";
+  response.headers["ETag"] = "\"v1\"";
+  server.Serve("/tagged", response);
+  HttpRequest request;
+  ASSERT_EQ(request.Open(server.Url("/tagged"), false, keepWaiting),
+            HttpRequest::OpenResult::opened);
+  for (std::string_view name : {"X-Station-Name", "x-station-name", "X-STATION-NAME"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(request.Header(name), "Night Shift");
+  }
+  EXPECT_EQ(request.Header("etag"), "\"v1\"");
+  EXPECT_EQ(request.Header("content-length"), "6");
+  EXPECT_EQ(request.Header("X-Station"), std::nullopt);
+  EXPECT_EQ(ReadAll(request), "tagged");
+}
+
+// What a resumed download sends: a Range, perhaps with an If-Range, reaches the server, and a
+// 206 comes back with only the part asked for (WinINet must not answer from its cache).
+TEST_F(HttpRequestTest, AddedHeadersReachTheServerAndARangeGetsItsPart) {
+  struct Row {
+    std::string_view name;
+    std::vector<std::string> headers;
+    int status;
+    std::string_view contentRange;  // empty: none
+    std::string_view body;
+  };
+  const std::array rows = {
+      Row{"no range", {"X-Client: podcast"}, 200, "", "0123456789"},
+      Row{"from a byte on",
+          {"X-Client: podcast", "Range: bytes=4-"},
+          206,
+          "bytes 4-9/10",
+          "456789"},
+      Row{"a middle part", {"Range: bytes=2-4"}, 206, "bytes 2-4/10", "234"},
+      Row{"If-Range of the same version",
+          {"Range: bytes=7-", "If-Range: \"v1\""},
+          206,
+          "bytes 7-9/10",
+          "789"},
+      Row{"If-Range of another version",
+          {"Range: bytes=7-", "If-Range: \"v0\""},
+          200,
+          "",
+          "0123456789"},
+      Row{"past the end", {"Range: bytes=10-"}, 416, "bytes */10", ""},
+  };
+  HttpResponse file;
+  file.body = "0123456789";
+  file.headers["ETag"] = "\"v1\"";
+  server.Serve("/file", file);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HttpRequest request;
+    for (const std::string& line : row.headers) request.AddHeader(line);
+    size_t before = server.Requests().size();
+    ASSERT_EQ(request.Open(server.Url("/file"), false, keepWaiting),
+              HttpRequest::OpenResult::opened);
+    EXPECT_EQ(request.Status(), row.status);
+    EXPECT_EQ(request.Header("Content-Range").value_or(""), row.contentRange);
+    EXPECT_EQ(ReadAll(request), row.body);
+
+    std::vector<HttpRequestRecord> seen = server.Requests();
+    ASSERT_EQ(seen.size(), before + 1);
+    for (const std::string& line : row.headers) {
+      SCOPED_TRACE(line);
+      size_t colon = line.find(':');
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      EXPECT_EQ(seen.back().headers[name], line.substr(colon + 2));
+    }
+    EXPECT_EQ(seen.back().headers["cache-control"], "no-cache");
+  }
+}
+
+TEST_F(HttpRequestTest, AfterRedirectsTheHeadIsTheFinalResponses) {
+  HttpResponse gone;
+  gone.status = 404;
+  gone.body = "gone";
+  gone.headers["X-Final"] = "yes";
+  server.Serve("/gone", gone);
+  server.Redirect("/old", "/older", 301);
+  server.Redirect("/older", "/gone", 302);
+  HttpRequest request;
+  request.AddHeader("X-Client: podcast");
+  ASSERT_EQ(request.Open(server.Url("/old"), false, keepWaiting), HttpRequest::OpenResult::opened);
+  EXPECT_EQ(request.Status(), 404);
+  EXPECT_EQ(request.Reason(), "Not Found");
+  EXPECT_EQ(request.Header("X-Final"), "yes");
+  EXPECT_EQ(request.Header("Location"), std::nullopt);
+  EXPECT_EQ(request.Header("Content-Length"), "4");
+  EXPECT_EQ(ReadAll(request), "gone");
+  // The added header goes with every request of the chain.
+  std::vector<HttpRequestRecord> seen = server.Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (HttpRequestRecord& record : seen) {
+    SCOPED_TRACE(record.target);
+    EXPECT_EQ(record.headers["x-client"], "podcast");
+  }
+}
+
+TEST_F(HttpRequestTest, AnOpenThatFailsLeavesNoHeadOfTheLastResponse) {
+  server.Serve("/page", "a page");
+  testing::RefusingPort port;
+  HttpRequest request;
+  ASSERT_EQ(request.Open(server.Url("/page"), false, keepWaiting), HttpRequest::OpenResult::opened);
+  ASSERT_EQ(request.Status(), 200);
+  EXPECT_EQ(
+      request.Open("http://127.0.0.1:" + std::to_string(port.port()) + "/", false, keepWaiting),
+      HttpRequest::OpenResult::failed);
+  EXPECT_EQ(request.Status(), 0);
+  EXPECT_EQ(request.Reason(), "");
+  EXPECT_EQ(request.Header("Content-Length"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace airtrove::platform
