@@ -10,6 +10,8 @@
 #   tools/demo.sh --new-episode     the station plays another programme; when today's episode is
 #                                   there already, it is recorded as the next day's
 #   tools/demo.sh --seconds 300     the programme's length (default 120)
+#   tools/demo.sh --source hls      what the station's page links: ram (default: a RealAudio
+#                                   stream), hls, mp3, m4a, or an m3u or pls playlist of the MP3
 #   tools/demo.sh --folder DIR      where the podcast goes (default ~/Airtrove demo); a relative
 #                                   DIR is taken from the folder you are in
 #   tools/demo.sh --dialog          on a desktop: the station on port 8080, and Airtrove started
@@ -22,13 +24,14 @@ cd "$(dirname "$0")/.."
 usage() { awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; }
 fail() { echo "demo.sh: $1 (see --help)" >&2; exit 2; }
 
-day="" seconds=120 folder="$HOME/Airtrove demo" new_episode=false dialog=""
+day="" seconds=120 folder="$HOME/Airtrove demo" new_episode=false dialog="" source=ram
 while [ $# -gt 0 ]; do
   case "$1" in
-    --day|--seconds|--folder) [ $# -ge 2 ] && [ -n "$2" ] || fail "$1 needs a value" ;;&
+    --day|--seconds|--folder|--source) [ $# -ge 2 ] && [ -n "$2" ] || fail "$1 needs a value" ;;&
     --day) day="$2"; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
     --folder) folder="$2"; shift 2 ;;
+    --source) source="$2"; shift 2 ;;
     --new-episode) new_episode=true; shift ;;
     --dialog) dialog=1; shift ;;
     -h|--help) usage; exit 0 ;;
@@ -40,6 +43,8 @@ if [ -n "$day" ]; then
     fail "--day wants a date as YYYY-MM-DD, such as $(date +%F); '$day' is none"
 fi
 [[ "$seconds" =~ ^[0-9]+([.][0-9]+)?$ ]] || fail "--seconds wants a number of seconds, not '$seconds'"
+[[ "$source" =~ ^(ram|hls|mp3|m4a|m3u|pls)$ ]] ||
+  fail "--source wants one of ram, hls, mp3, m4a, m3u or pls, not '$source'"
 # A relative folder is taken relative to the folder the demonstration was started from.
 [[ "$folder" == /* ]] || folder="$caller/$folder"
 
@@ -49,7 +54,7 @@ cmake -S . -B build -G Ninja >/dev/null
 ninja -C build airtrove
 
 title="Brassmoor"
-station_options=()
+station_options=(--source "$source")
 if $new_episode; then
   station_options+=(--new-episode)
   # Today's episode may be there already, and a day's episode is captured once: then the new

@@ -7,7 +7,10 @@ the RealServer dialect that MPlayer's built-in "realrtsp" client needs to
 capture the programme with `mplayer -dumpstream`.
 
 The programme is a RealAudio 1.0 (real_144, 8 kbit/s) stream made by ffmpeg at
-start. Standard library only; ffmpeg is the one outside program.
+start. With --source the page links today's other kinds instead: an HLS
+playlist, an MP3 or M4A file, or an .m3u or .pls playlist; ffmpeg makes the
+media they need from the same tone. Standard library only; ffmpeg is the one
+outside program.
 
 Prints "station ready http://127.0.0.1:PORT/programme.html" on stdout once both
 sides listen, then serves until SIGTERM or SIGINT and exits with code 0.
@@ -16,8 +19,11 @@ sides listen, then serves until SIGTERM or SIGINT and exits with code 0.
 import argparse
 import base64
 import dataclasses
+import email.utils
+import hashlib
 import html
 import os
+import re
 import signal
 import socket
 import socketserver
@@ -137,17 +143,25 @@ def parse_packets(data, pos, end):
     return packets
 
 
-def encode_audio(seconds, new_episode, workdir):
-    """Has ffmpeg make a voice-like tone mix and encode it as real_144 .rm."""
+def tone(new_episode, rate, seconds):
+    """The lavfi source of the programme: a voice-like tone mix."""
     base = 554.37 if new_episode else 440.0
     # Two partials with a syllable-like envelope.
     expr = ("(0.45*sin(2*PI*{f}*t)+0.2*sin(2*PI*{g}*t))"
             "*(0.55+0.45*sin(2*PI*2.7*t)*sin(2*PI*0.4*t))").format(f=base, g=base * 1.5)
+    return "aevalsrc=exprs='{}':s={}:d={:.3f}".format(expr, rate, seconds)
+
+
+def run_ffmpeg(args, cwd=None):
+    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", *args],
+                   check=True, stdin=subprocess.DEVNULL, cwd=cwd)
+
+
+def encode_audio(seconds, new_episode, workdir):
+    """Has ffmpeg make the tone and encode it as real_144 .rm."""
     out = os.path.join(workdir, "programme.rm")
-    cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-           "-f", "lavfi", "-i", "aevalsrc=exprs='{}':s=8000:d={:.3f}".format(expr, seconds),
-           "-ac", "1", "-c:a", "real_144", "-f", "rm", out]
-    subprocess.run(cmd, check=True, stdin=subprocess.DEVNULL)
+    run_ffmpeg(["-f", "lavfi", "-i", tone(new_episode, 8000, seconds),
+                "-ac", "1", "-c:a", "real_144", "-f", "rm", out])
     with open(out, "rb") as f:
         return f.read()
 
@@ -173,6 +187,161 @@ def make_programme(name, seconds, new_episode):
                      type_specific=mdpr["type_specific"], bitrate=bitrate,
                      preroll=mdpr["preroll"], payloads=payloads,
                      keyframes=keyframes)
+
+
+# ---------------------------------------------------------------- files over HTTP
+
+# Page link of each --source kind: (extension, link title, <abbr> title, <abbr> text).
+SOURCES = {
+    "ram": ("ram", "Listen with RealPlayer", "RealAudio Metadata", "RAM"),
+    "hls": ("m3u8", "Listen in the browser", "HTTP Live Streaming", "HLS"),
+    "mp3": ("mp3", "Download the MP3", "MPEG Audio Layer III", "MP3"),
+    "m4a": ("m4a", "Download the AAC file", "AAC in MPEG-4", "M4A"),
+    "m3u": ("m3u", "Listen with your player", "MP3 playlist", "M3U"),
+    "pls": ("pls", "Listen with your player", "Playlist", "PLS"),
+}
+PLAYLIST_TARGETS = ("mp3", "m4a", "hls", "ram", "m3u", "pls", "self", "file")
+CONTENT_TYPES = {
+    "m3u8": "application/vnd.apple.mpegurl", "ts": "video/mp2t", "mp3": "audio/mpeg",
+    "m4a": "audio/mp4", "m3u": "audio/x-mpegurl", "pls": "audio/x-scpls",
+}
+
+
+@dataclasses.dataclass
+class MediaFile:
+    """A file served with validators and byte ranges."""
+
+    body: bytes
+    content_type: str
+    modified: int  # Last-Modified, seconds since the epoch
+    etag: str = ""
+
+    def __post_init__(self):
+        self.etag = '"{}"'.format(hashlib.sha1(self.body).hexdigest()[:16])
+
+    def last_modified(self):
+        return email.utils.formatdate(self.modified, usegmt=True)
+
+
+@dataclasses.dataclass
+class Media:
+    """What the chosen source needs besides the RealAudio programme; paths start with '/'."""
+
+    files: dict = dataclasses.field(default_factory=dict)  # path -> MediaFile
+    hls_playlist: str = ""  # as ffmpeg wrote it
+    segment_starts: dict = dataclasses.field(default_factory=dict)  # path -> seconds
+    changed_mp3: MediaFile = None  # the MP3 after --change-file changes it
+
+
+def needed_media(opts):
+    """The media kinds ("hls", "mp3", "m4a") that the page's link leads to."""
+    kind = opts.source
+    if kind in ("m3u", "pls"):
+        kind = {"m3u": "mp3", "pls": "mp3"}.get(opts.playlist_target, opts.playlist_target)
+    return {kind} & {"hls", "mp3", "m4a"}
+
+
+def loop_encode(workdir, label, opts, encoding, out_args, made):
+    """Encodes at most MAX_ENCODED_SECONDS of the tone once (reusing `made`), then repeats
+    it to the programme's length without encoding again."""
+    rate, channels, codec_args, unit_format = encoding
+    unit = os.path.join(workdir, "{}-unit.{}".format(label, unit_format))
+    if unit not in made:
+        run_ffmpeg(["-f", "lavfi", "-i", tone(label == "new", rate,
+                                              min(opts.seconds, MAX_ENCODED_SECONDS) + 0.1),
+                    "-ac", str(channels), *codec_args, "-f", unit_format, unit])
+        made.add(unit)
+    run_ffmpeg(["-stream_loop", "-1", "-i", unit, "-t", "{:.3f}".format(opts.seconds),
+                "-c", "copy", *out_args], cwd=workdir)
+
+
+AAC = (44100, 2, ["-c:a", "aac", "-b:a", "96k"], "adts")
+MP3 = (22050, 1, ["-c:a", "libmp3lame", "-b:a", "64k"], "mp3")
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def make_media(opts):
+    """Has ffmpeg make the HLS, MP3 or M4A media that --source needs, in memory."""
+    media, made = Media(), set()
+    kinds = needed_media(opts)
+    label = "new" if opts.new_episode else "first"
+    # An hour ago, so that a changed file's date is later.
+    modified = int(time.time()) - 3600
+    with tempfile.TemporaryDirectory(prefix="airtrove-station-") as workdir:
+        if "hls" in kinds:
+            os.mkdir(os.path.join(workdir, "hls"))
+            playlist = os.path.join("hls", opts.name + ".m3u8")
+            loop_encode(workdir, label, opts, AAC, [
+                "-f", "hls", "-hls_time", "{:g}".format(opts.segment_seconds),
+                "-hls_playlist_type", "vod",
+                "-hls_segment_filename", os.path.join("hls", "seg%03d.ts"), playlist], made)
+            media.hls_playlist = read_file(os.path.join(workdir, playlist)).decode("utf-8")
+            start = 0.0
+            for line in media.hls_playlist.splitlines():
+                if line.startswith("#EXTINF:"):
+                    duration = float(line[len("#EXTINF:"):].split(",", 1)[0])
+                elif line and not line.startswith("#"):
+                    body = read_file(os.path.join(workdir, "hls", line))
+                    media.files["/" + line] = MediaFile(body, CONTENT_TYPES["ts"], modified)
+                    media.segment_starts["/" + line] = start
+                    start += duration
+        if "m4a" in kinds:
+            loop_encode(workdir, label, opts, AAC,
+                        ["-movflags", "+faststart", "-f", "mp4", "show.m4a"], made)
+            media.files["/{}.m4a".format(opts.name)] = MediaFile(
+                read_file(os.path.join(workdir, "show.m4a")), CONTENT_TYPES["m4a"], modified)
+        if "mp3" in kinds:
+            loop_encode(workdir, label, opts, MP3, ["-f", "mp3", "show.mp3"], made)
+            media.files["/{}.mp3".format(opts.name)] = MediaFile(
+                read_file(os.path.join(workdir, "show.mp3")), CONTENT_TYPES["mp3"], modified)
+            if opts.change_file:
+                # The other tone, so that bytes spliced from both files show.
+                other = "first" if opts.new_episode else "new"
+                loop_encode(workdir, other, opts, MP3, ["-f", "mp3", "changed.mp3"], made)
+                media.changed_mp3 = MediaFile(read_file(os.path.join(workdir, "changed.mp3")),
+                                              CONTENT_TYPES["mp3"], modified + 1800)
+    return media
+
+
+def parse_range(header, size):
+    """(first, end) of a single 'bytes=' range, end exclusive; "unsatisfiable"; or None when
+    the header is to be ignored (bad syntax or several ranges)."""
+    match = re.fullmatch(r"\s*bytes\s*=\s*(\d*)\s*-\s*(\d*)\s*", header)
+    if not match or not (match.group(1) or match.group(2)):
+        return None
+    if not match.group(1):
+        suffix = int(match.group(2))
+        return (max(0, size - suffix), size) if suffix and size else "unsatisfiable"
+    first = int(match.group(1))
+    last = int(match.group(2)) if match.group(2) else size - 1
+    if last < first and match.group(2):
+        return None
+    if first >= size:
+        return "unsatisfiable"
+    return first, min(last, size - 1) + 1
+
+
+def validator_matches(if_range, media_file):
+    """Whether an If-Range value (an ETag or an HTTP date) names this very file."""
+    value = if_range.strip()
+    if value.startswith('"') or value.startswith("W/"):
+        return value == media_file.etag  # a weak tag never matches
+    try:
+        stamp = email.utils.parsedate_to_datetime(value)
+    except (TypeError, ValueError, IndexError):
+        return False
+    return stamp is not None and stamp.timestamp() == media_file.modified
+
+
+def playlist_text(kind, title, entry):
+    if kind == "m3u":
+        return "#EXTM3U\n# {}\n{}\n".format(title, entry)
+    return ("[playlist]\nNumberOfEntries=1\nFile1={}\nTitle1={}\nLength1=-1\n"
+            "Version=2\n").format(entry, title)
 
 
 # ---------------------------------------------------------------- SDP
@@ -408,11 +577,11 @@ class RtspHandler(socketserver.StreamRequestHandler):
 
         The programme always starts at 0 whatever Range was asked for; the
         client trims. Returns False when the connection is to be closed
-        (a --drop-after fault), True after a normal end packet.
+        (a --close-after fault), True after a normal end packet.
         """
         opts = self.server.options
         prog = self.server.programme
-        drop_ms = None if opts.drop_after is None else int(opts.drop_after * 1000)
+        drop_ms = None if opts.close_after is None else int(opts.close_after * 1000)
         started = time.monotonic()
         stamps = prog.timestamps()
         batch, batch_end_ms, seq = [], 1000, 0
@@ -477,8 +646,7 @@ You need a <a href="http://{host}/player.html" target="_blank">player</a>.</p>
 <div class="episode" id="today">
 <p>Presented by the station team. <a href="archive/notes.ram" rel="nofollow">Old notes</a></p>
 <p><img src="/img/speaker.gif" alt="" width="16" height="16">
-<a class="listen" title="Listen with RealPlayer" href="http://{host}/{name}.ram">Listen now</a>
-(<abbr title="RealAudio Metadata">RAM</abbr>, {minutes} min)</p>
+{listen}</p>
 </div>
 <h2>{before}</h2>
 <ul class="archive">
@@ -490,6 +658,9 @@ You need a <a href="http://{host}/player.html" target="_blank">player</a>.</p>
 </html>
 """
 
+LISTEN = """<a class="listen" title="{title}" href="{url}">Listen now</a>
+(<abbr title="{abbr_title}">{abbr}</abbr>, {minutes} min)"""
+
 NOT_FOUND = b"<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>\n"
 
 
@@ -497,11 +668,49 @@ class HttpServer(ThreadingHTTPServer):
     allow_reuse_address = True
     daemon_threads = True
 
-    def __init__(self, port, options, programme):
+    def __init__(self, port, options, programme, media):
         self.options = options
         self.programme = programme
+        self.media = media
         self.rtsp_port = 0
+        # --change-file: whether the MP3 has changed, and how many MP3 bodies are being sent.
+        self.mp3_lock = threading.Lock()
+        self.mp3_changed = False
+        self.mp3_bodies = 0
         super().__init__((HOST, port), HttpHandler)
+
+    def media_file(self, path, counting_body):
+        """The file served at `path` now, or None (404) for a missing one.
+
+        With --change-file the MP3 changes once a body of it has been cut short; a
+        new request for it while an earlier body is still being sent means that the
+        client gave the earlier one up. `counting_body` counts the caller as a body
+        in progress; it calls mp3_body_ended later.
+        """
+        opts = self.options
+        media_file = self.media.files.get(path)
+        if media_file is None:
+            return None
+        if path in self.media.segment_starts:
+            index = int(re.sub(r"\D", "", path) or -1)
+            start = self.media.segment_starts[path]
+            if index == opts.missing_segment or (opts.close_after is not None
+                                                 and start >= opts.close_after):
+                return None
+        if path != "/{}.mp3".format(self.programme.name) or not opts.change_file:
+            return media_file
+        with self.mp3_lock:
+            if self.mp3_bodies > 0:
+                self.mp3_changed = True
+            if counting_body:
+                self.mp3_bodies += 1
+            return self.media.changed_mp3 if self.mp3_changed else media_file
+
+    def mp3_body_ended(self, whole):
+        with self.mp3_lock:
+            self.mp3_bodies -= 1
+            if not whole:
+                self.mp3_changed = True
 
 
 class HttpHandler(BaseHTTPRequestHandler):
@@ -516,9 +725,29 @@ class HttpHandler(BaseHTTPRequestHandler):
     def do_GET(self):
         self.respond(send_body=True)
 
+    def log_status(self, status, detail=""):
+        """Logs the request line with its Range and If-Range headers, and the answer."""
+        asked = "".join(" {}: {}".format(name, self.headers[name])
+                        for name in ("Range", "If-Range") if self.headers.get(name) is not None)
+        log("http {} {}{} -> {}{}".format(self.command, self.path, asked, status, detail))
+
     def respond(self, send_body):
-        status, ctype, body = self.content(self.path.split("?", 1)[0])
-        log("http {} {} -> {}".format(self.command, self.path, status))
+        path = self.path.split("?", 1)[0]
+        is_mp3 = path == "/{}.mp3".format(self.server.programme.name)
+        counting = send_body and is_mp3 and self.server.options.change_file
+        media_file = self.server.media_file(path, counting)
+        if media_file is not None:
+            whole = False
+            try:
+                whole = self.send_file(path, media_file, send_body)
+            except OSError as err:
+                log("http client gone: {}".format(err))
+            finally:
+                if counting:
+                    self.server.mp3_body_ended(whole)
+            return
+        status, ctype, body = self.content(path)
+        self.log_status(status)
         try:
             self.send_response(status)
             self.send_header("Content-Type", ctype)
@@ -528,6 +757,131 @@ class HttpHandler(BaseHTTPRequestHandler):
                 self.wfile.write(body)
         except OSError as err:
             log("http client gone: {}".format(err))
+
+    def chosen_range(self, media_file):
+        """(status, first, end) for the request's Range and If-Range; end is exclusive."""
+        size = len(media_file.body)
+        asked = self.headers.get("Range")
+        if self.server.options.no_ranges or asked is None:
+            return 200, 0, size
+        if_range = self.headers.get("If-Range")
+        if if_range is not None and not validator_matches(if_range, media_file):
+            return 200, 0, size
+        chosen = parse_range(asked, size)
+        if chosen is None:
+            return 200, 0, size
+        if chosen == "unsatisfiable":
+            return 416, size, size
+        return 206, chosen[0], chosen[1]
+
+    def send_file(self, path, media_file, send_body):
+        """Answers with a file or a byte range of it, paced and cut as the options say.
+
+        Returns whether every announced byte was sent.
+        """
+        opts = self.server.options
+        size = len(media_file.body)
+        status, first, end = self.chosen_range(media_file)
+        detail = ""
+        if status == 206:
+            detail = " bytes {}-{}/{}".format(first, end - 1, size)
+        elif status == 416:
+            detail = " bytes */{}".format(size)
+        self.log_status(status, detail)
+        announced = end - first + (opts.wrong_length or 0)
+        self.send_response(status)
+        self.send_header("Content-Type", media_file.content_type)
+        self.send_header("Content-Length", str(announced))
+        if not opts.no_ranges:
+            self.send_header("Accept-Ranges", "bytes")
+        if status in (206, 416):
+            self.send_header("Content-Range", detail.strip())
+        self.send_header("ETag", media_file.etag)
+        self.send_header("Last-Modified", media_file.last_modified())
+        self.end_headers()
+        if not send_body:
+            return True
+        cut = end
+        if (opts.close_after is not None and first == 0 and not path.endswith(".ts")
+                and opts.close_after < opts.seconds):
+            cut = min(end, int(size * opts.close_after / opts.seconds))
+        sent = self.write_body(media_file.body, first, cut)
+        self.close_connection = True
+        if sent < announced:
+            reason = ("client gone" if first + sent < cut else
+                      "--close-after" if cut < end else "--wrong-length")
+            log("http {} {} body ended after {} of {} bytes ({})".format(
+                self.command, self.path, sent, announced, reason))
+        return sent == announced
+
+    def write_body(self, body, first, end):
+        """Writes body[first:end], at --rate bytes per second if given; returns the bytes
+        written before the client went away."""
+        rate = self.server.options.rate
+        chunk = max(1, rate // 10) if rate else 1 << 16
+        started, sent = time.monotonic(), 0
+        try:
+            while first + sent < end:
+                piece = body[first + sent:min(end, first + sent + chunk)]
+                self.wfile.write(piece)
+                sent += len(piece)
+                if rate:
+                    ahead = started + sent / rate - time.monotonic()
+                    if ahead > 0:
+                        time.sleep(ahead)
+            self.wfile.flush()
+        except OSError:
+            pass
+        return sent
+
+    def playlist_entry(self, target, own_path):
+        """What a .m3u or .pls playlist names for --playlist-target `target`."""
+        base = "http://{}:{}".format(HOST, self.server.server_address[1])
+        name = self.server.programme.name
+        if target == "self":
+            return base + own_path
+        if target == "file":
+            return "file:///etc/passwd"
+        if target in ("m3u", "pls"):
+            return "{}/{}-inner.{}".format(base, name, target)
+        return "{}/{}.{}".format(base, name, SOURCES[target][0])
+
+    def playlist(self, path):
+        """The .m3u or .pls playlist at `path`, or None; they exist for those sources only."""
+        opts = self.server.options
+        name = self.server.programme.name
+        stem, _, kind = path[1:].rpartition(".")
+        if opts.source not in ("m3u", "pls") or kind not in ("m3u", "pls"):
+            return None
+        nest = re.fullmatch(r"nest([1-9][0-9]*)", stem)
+        if stem == name:
+            entry = self.playlist_entry(opts.playlist_target, path)
+        elif stem == name + "-inner":
+            entry = self.playlist_entry("mp3", path)
+        elif nest and int(nest.group(1)) <= (opts.nest or 0):
+            level = int(nest.group(1))
+            entry = (self.playlist_entry(opts.playlist_target, path) if level == 1 else
+                     "http://{}:{}/nest{}.{}".format(HOST, self.server.server_address[1],
+                                                     level - 1, kind))
+        else:
+            return None
+        text = playlist_text(kind, self.server.programme.title, entry)
+        return 200, CONTENT_TYPES[kind], text.encode("utf-8")
+
+    def listen_links(self, http_host, minutes):
+        """The episode's link, or with --both-links the source's link and then the .ram one."""
+        opts = self.server.options
+        name = self.server.programme.name
+        kinds = [opts.source, "ram"] if opts.both_links else [opts.source]
+        links = []
+        for kind in kinds:
+            ext, title, abbr_title, abbr = SOURCES[kind]
+            stem = name
+            if kind in ("m3u", "pls") and opts.nest:
+                stem = "nest{}".format(opts.nest)
+            links.append(LISTEN.format(title=title, url="http://{}/{}.{}".format(
+                http_host, stem, ext), abbr_title=abbr_title, abbr=abbr, minutes=minutes))
+        return "\n".join(links)
 
     def content(self, path):
         opts = self.server.options
@@ -542,7 +896,7 @@ class HttpHandler(BaseHTTPRequestHandler):
                 title=html.escape(prog.title), host=http_host, name=prog.name,
                 # The markers go in verbatim, so that a byte-wise search finds them.
                 after=opts.marker, before=opts.before_marker,
-                minutes=max(1, round(prog.duration_ms() / 60000)))
+                listen=self.listen_links(http_host, max(1, round(prog.duration_ms() / 60000))))
             return 200, "text/html; charset=utf-8", body.encode("utf-8")
         if path in ("/{}.ram".format(prog.name), "/live.ram",
                     "/{}-previous.ram".format(prog.name)):
@@ -554,6 +908,16 @@ class HttpHandler(BaseHTTPRequestHandler):
                 address += "?start={}".format(opts.start)
             body = "# {}, RealAudio\n{}\n".format(prog.title, address)
             return 200, "audio/x-pn-realaudio", body.encode("utf-8")
+        if path == "/{}.m3u8".format(prog.name) and self.server.media.hls_playlist:
+            text = self.server.media.hls_playlist
+            if opts.live_hls:
+                # A live playlist has no end and no type.
+                text = "".join(line for line in text.splitlines(True)
+                               if not line.startswith(("#EXT-X-ENDLIST", "#EXT-X-PLAYLIST-TYPE")))
+            return 200, CONTENT_TYPES["m3u8"], text.encode("utf-8")
+        playlist = self.playlist(path)
+        if playlist is not None:
+            return playlist
         return 404, "text/html", NOT_FOUND
 
 
@@ -565,6 +929,15 @@ def positive_seconds(text):
     if not value > 0:
         raise argparse.ArgumentTypeError("must be more than 0")
     return value
+
+
+def whole_number(least):
+    def parse(text):
+        value = int(text)
+        if value < least:
+            raise argparse.ArgumentTypeError("must be at least {}".format(least))
+        return value
+    return parse
 
 
 def parse_args(argv):
@@ -584,13 +957,40 @@ def parse_args(argv):
                    help="another tone, so the episode differs from the default one")
     p.add_argument("--paced", action="store_true",
                    help="send in real time (default: as fast as the connection takes)")
-    p.add_argument("--drop-after", type=positive_seconds, metavar="SECONDS",
-                   help="close the RTSP connection after this much audio")
+    p.add_argument("--close-after", "--drop-after", type=positive_seconds, metavar="SECONDS",
+                   help="close the RTSP connection after this much audio; cut a whole MP3 or "
+                   "M4A body at that share of the programme; HLS segments that start "
+                   "from then on answer 404")
     p.add_argument("--server-type", metavar="NAME",
                    help="send 'Server: NAME' (a name without Real/Helix makes MPlayer refuse)")
     p.add_argument("--describe-404", action="store_true", help="answer DESCRIBE with 404")
     p.add_argument("--http-404", action="store_true", help="answer the programme page with 404")
+    p.add_argument("--source", choices=sorted(SOURCES), default="ram",
+                   help="what the page's link points to (default ram)")
+    p.add_argument("--both-links", action="store_true",
+                   help="the page links the --source kind and then the .ram file")
+    p.add_argument("--segment-seconds", type=positive_seconds, default=6.0,
+                   help="HLS segment length (default 6)")
+    p.add_argument("--missing-segment", type=whole_number(0), metavar="N",
+                   help="HLS segment N (segNNN.ts) answers 404")
+    p.add_argument("--live-hls", action="store_true",
+                   help="the HLS playlist has no #EXT-X-ENDLIST (and no type)")
+    p.add_argument("--no-ranges", action="store_true",
+                   help="files ignore Range and send no Accept-Ranges")
+    p.add_argument("--rate", type=whole_number(1), metavar="BYTES",
+                   help="send file bodies at this many bytes per second")
+    p.add_argument("--wrong-length", type=whole_number(1), metavar="N",
+                   help="files announce a Content-Length N bytes too large")
+    p.add_argument("--change-file", action="store_true",
+                   help="the MP3 changes after its first body that was cut short")
+    p.add_argument("--playlist-target", choices=PLAYLIST_TARGETS, default="mp3",
+                   help="what the .m3u and .pls playlists name (default mp3)")
+    p.add_argument("--nest", type=whole_number(1), metavar="N",
+                   help="serve /nestK.m3u and /nestK.pls for K up to N, each naming level K-1, "
+                   "level 1 the playlist target; the page links level N")
     args = p.parse_args(argv)
+    if args.both_links and args.source == "ram":
+        p.error("--both-links needs a --source other than ram")
     if not args.name or "/" in args.name or "?" in args.name or any(c.isspace() for c in args.name):
         p.error("--name must be a plain word")
     return args
@@ -603,12 +1003,13 @@ def main(argv):
         signal.signal(sig, lambda *_: stop.set())
     try:
         programme = make_programme(args.name, args.seconds, args.new_episode)
+        media = make_media(args)
     except (OSError, subprocess.CalledProcessError, ValueError) as err:
         log("cannot make the programme audio: {}".format(err))
         return 1
     try:
         rtsp = RtspServer(args.rtsp_port, args, programme)
-        web = HttpServer(args.http_port, args, programme)
+        web = HttpServer(args.http_port, args, programme, media)
     except OSError as err:
         log("cannot listen: {}".format(err))
         return 1
@@ -620,6 +1021,13 @@ def main(argv):
     log("rtsp://{}:{}/{}.rm, {:.2f} s, {} packets".format(
         HOST, web.rtsp_port, programme.name, programme.duration_ms() / 1000.0,
         len(programme.payloads)))
+    for path, media_file in media.files.items():
+        if not path.endswith(".ts"):
+            log("http://{}:{}{}, {} bytes".format(HOST, web.server_address[1], path,
+                                                  len(media_file.body)))
+    if media.hls_playlist:
+        log("http://{}:{}/{}.m3u8, {} segments".format(HOST, web.server_address[1],
+                                                      programme.name, len(media.segment_starts)))
     print("station ready http://{}:{}/programme.html".format(HOST, web.server_address[1]),
           flush=True)
     while not stop.wait(0.5):

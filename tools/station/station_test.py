@@ -1,11 +1,12 @@
 #!/usr/bin/python3
-"""End-to-end tests of the demonstration station with the real MPlayer and LAME.
+"""End-to-end tests of the demonstration station with the real MPlayer, LAME and ffprobe.
 
 Run: /usr/bin/python3 tools/station/station_test.py
-Needs mplayer, ffmpeg and lame; uses only 127.0.0.1. Every child process has a
+Needs mplayer, ffmpeg (with ffprobe) and lame; uses only 127.0.0.1. Every child process has a
 time limit, and every station and temporary folder is removed on the way out.
 """
 
+import http.client
 import os
 import re
 import select
@@ -17,6 +18,7 @@ import tempfile
 import time
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 import wave
 
@@ -84,6 +86,37 @@ class Station:
             raise AssertionError("station exited with {}".format(code))
 
 
+def fetch(url, headers=None, method="GET"):
+    """Returns (status, headers, body) of one request; a body cut short is returned as far
+    as it came."""
+    parts = urllib.parse.urlsplit(url)
+    conn = http.client.HTTPConnection(parts.netloc, timeout=10)
+    try:
+        conn.request(method, parts.path, headers=headers or {})
+        response = conn.getresponse()
+        try:
+            body = response.read()
+        except http.client.IncompleteRead as err:
+            body = err.partial
+        return response.status, response.headers, body
+    finally:
+        conn.close()
+
+
+def episode_links(page):
+    """The absolute addresses between the page's markers, in order."""
+    region = page[page.index("Today's programme"):page.index("Earlier programmes")]
+    return re.findall(r'"(\w+://[^"]*)"', region)
+
+
+def probe_seconds(url):
+    """The media's duration as ffprobe reads it."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration",
+                          "-of", "csv=p=0", url], stdin=subprocess.DEVNULL,
+                         capture_output=True, text=True, timeout=TOOL_LIMIT, check=True).stdout
+    return float(out)
+
+
 def capture(url, dump, **kwargs):
     """Runs the real MPlayer capture; returns (exit code, output)."""
     proc = subprocess.run(
@@ -107,7 +140,7 @@ def decode(dump, wav):
 class StationTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        for tool in ("mplayer", "ffmpeg", "lame"):
+        for tool in ("mplayer", "ffmpeg", "ffprobe", "lame"):
             if shutil.which(tool) is None:
                 raise unittest.SkipTest(tool + " is not installed")
 
@@ -163,7 +196,7 @@ class StationTest(unittest.TestCase):
         self.assertAlmostEqual(seconds, 600.0, delta=0.05)
 
     def test_dropped_connection_gives_shorter_decodable_dump(self):
-        with Station(self.tmp, "--seconds", "20", "--drop-after", "8") as s:
+        with Station(self.tmp, "--seconds", "20", "--close-after", "8") as s:
             code, out = capture(s.stream_url(), self.path("drop.rm"))
             self.assertEqual(code, 0, out)
         self.assertGreater(os.path.getsize(self.path("drop.rm")), 0)
@@ -205,6 +238,127 @@ class StationTest(unittest.TestCase):
         self.assertGreater(elapsed, 3.5)
         seconds, _ = decode(self.path("paced.rm"), self.path("paced.wav"))
         self.assertAlmostEqual(seconds, 5.0, delta=0.05)
+
+    def test_file_sources_answer_ranges_and_validators(self):
+        for kind in ("mp3", "m4a"):
+            with self.subTest(kind=kind), Station(self.tmp, "--seconds", "20",
+                                                  "--source", kind) as s:
+                url = "{}/show.{}".format(s.base, kind)
+                page = s.get("/programme.html")[1]
+                self.assertEqual(episode_links(page), [url])
+                self.assertIn("/live.ram", page)  # outside the markers
+                self.assertAlmostEqual(probe_seconds(url), 20.0, delta=1.0)
+
+                status, head, whole = fetch(url)
+                self.assertEqual(status, 200)
+                self.assertEqual(int(head["Content-Length"]), len(whole))
+                self.assertEqual(head["Accept-Ranges"], "bytes")
+                etag, date = head["ETag"], head["Last-Modified"]
+                cases = (  # (Range, If-Range, status, expected body)
+                    ("bytes=1000-", None, 206, whole[1000:]),
+                    ("bytes=1000-1999", etag, 206, whole[1000:2000]),
+                    ("bytes=1000-", date, 206, whole[1000:]),
+                    ("bytes=1000-", '"other"', 200, whole),
+                    ("bytes=1000-", "Mon, 02 Jan 2006 15:04:05 GMT", 200, whole),
+                    ("bytes={}-".format(len(whole)), None, 416, b""),
+                )
+                for asked, if_range, want_status, want_body in cases:
+                    with self.subTest(range=asked, if_range=if_range):
+                        headers = {"Range": asked}
+                        if if_range:
+                            headers["If-Range"] = if_range
+                        status, head, body = fetch(url, headers)
+                        self.assertEqual(status, want_status)
+                        self.assertEqual(body, want_body)
+                        if status == 206:
+                            first = int(asked[6:].split("-")[0])
+                            self.assertEqual(head["Content-Range"], "bytes {}-{}/{}".format(
+                                first, first + len(body) - 1, len(whole)))
+                self.assertRegex(s.log_text(), r"http GET /show\.{} Range: bytes=1000- "
+                                 r"-> 206 bytes 1000-\d+/{}\n".format(kind, len(whole)))
+
+    def test_files_without_ranges_and_with_a_wrong_length(self):
+        with Station(self.tmp, "--seconds", "5", "--source", "mp3", "--no-ranges",
+                     "--wrong-length", "100") as s:
+            status, head, body = fetch(s.base + "/show.mp3", {"Range": "bytes=100-"})
+            self.assertEqual(status, 200)
+            self.assertNotIn("Accept-Ranges", head)
+            self.assertEqual(int(head["Content-Length"]), len(body) + 100)
+            self.assertIn("(--wrong-length)", s.log_text())
+
+    def test_changed_file_is_sent_whole_to_a_resumed_download(self):
+        # Paced, so that closing the connection cuts the first body short.
+        with Station(self.tmp, "--seconds", "5", "--source", "mp3", "--rate", "50000",
+                     "--change-file") as s:
+            url = s.base + "/show.mp3"
+            parts = urllib.parse.urlsplit(url)
+            conn = http.client.HTTPConnection(parts.netloc, timeout=10)
+            conn.request("GET", parts.path)
+            first = conn.getresponse()
+            old_etag, part = first.headers["ETag"], first.read(4000)
+            conn.close()
+            status, head, body = fetch(url, {"Range": "bytes={}-".format(len(part)),
+                                             "If-Range": old_etag})
+            self.assertEqual(status, 200)
+            self.assertNotEqual(head["ETag"], old_etag)
+            self.assertNotEqual(body[:len(part)], part)
+            status, _, rest = fetch(url, {"Range": "bytes=4000-", "If-Range": head["ETag"]})
+            self.assertEqual((status, rest), (206, body[4000:]))
+        with open(self.path("changed.mp3"), "wb") as f:
+            f.write(body)
+        self.assertAlmostEqual(probe_seconds(self.path("changed.mp3")), 5.0, delta=1.0)
+
+    def test_hls_source(self):
+        with Station(self.tmp, "--seconds", "20", "--source", "hls",
+                     "--missing-segment", "1") as s:
+            url = s.base + "/show.m3u8"
+            self.assertEqual(episode_links(s.get("/programme.html")[1]), [url])
+            status, playlist = s.get("/show.m3u8")
+            self.assertEqual(status, 200)
+            self.assertIn("#EXT-X-PLAYLIST-TYPE:VOD\n", playlist)
+            self.assertTrue(playlist.endswith("#EXT-X-ENDLIST\n"))
+            lengths = [float(x) for x in re.findall(r"#EXTINF:([\d.]+),", playlist)]
+            self.assertEqual(len(lengths), 4)  # 6 s segments
+            self.assertAlmostEqual(sum(lengths), 20.0, delta=0.1)
+            self.assertEqual(re.findall(r"^[^#].*", playlist, re.M),
+                             ["seg000.ts", "seg001.ts", "seg002.ts", "seg003.ts"])
+            self.assertAlmostEqual(probe_seconds(url), 20.0, delta=1.0)
+            status, head, segment = fetch(s.base + "/seg000.ts")
+            self.assertEqual((status, head["Content-Type"], segment[:1]), (200, "video/mp2t", b"G"))
+            self.assertEqual(s.get("/seg001.ts")[0], 404)
+            self.assertEqual(fetch(s.base + "/seg002.ts")[0], 200)
+        with Station(self.tmp, "--seconds", "3", "--source", "hls", "--live-hls") as s:
+            status, playlist = s.get("/show.m3u8")
+            self.assertEqual(status, 200)
+            self.assertIn("#EXTINF:", playlist)
+            self.assertNotIn("#EXT-X-ENDLIST", playlist)
+
+    def test_playlists(self):
+        with Station(self.tmp, "--seconds", "3", "--source", "m3u", "--nest", "2",
+                     "--both-links") as s:
+            url = s.base + "/nest2.m3u"
+            self.assertEqual(episode_links(s.get("/programme.html")[1]),
+                             [url, s.base + "/show.ram"])
+            title = "Radio Airtrove: show"
+            self.assertEqual(s.get("/nest2.m3u"),
+                             (200, "#EXTM3U\n# {}\n{}/nest1.m3u\n".format(title, s.base)))
+            self.assertEqual(s.get("/nest1.m3u")[1].splitlines()[-1], s.base + "/show.mp3")
+            self.assertEqual(s.get("/nest3.m3u")[0], 404)
+            self.assertEqual(s.get("/show.m3u")[1].splitlines()[-1], s.base + "/show.mp3")
+            self.assertEqual(s.get("/show.pls"), (200, (
+                "[playlist]\nNumberOfEntries=1\nFile1={}/show.mp3\nTitle1={}\nLength1=-1\n"
+                "Version=2\n").format(s.base, title)))
+            self.assertEqual(fetch(s.base + "/show.mp3")[0], 200)
+        targets = (("self", "/show.pls"), ("file", None), ("m3u", "/show-inner.m3u"),
+                   ("hls", "/show.m3u8"))
+        for target, path in targets:
+            with self.subTest(target=target), Station(
+                    self.tmp, "--seconds", "3", "--source", "pls",
+                    "--playlist-target", target) as s:
+                entry = re.search(r"^File1=(.*)$", s.get("/show.pls")[1], re.M).group(1)
+                self.assertEqual(entry, s.base + path if path else "file:///etc/passwd")
+                if path:
+                    self.assertEqual(s.get(path)[0], 200)
 
 
 if __name__ == "__main__":
