@@ -73,7 +73,8 @@ std::optional<size_t> FindBeforeText(std::string_view page, std::string_view bef
   return std::nullopt;
 }
 
-std::optional<std::string_view> FindRamLink(std::string_view region, const ScanPump& pump) {
+std::optional<std::string_view> FindQuotedLink(std::string_view region, const ScanPump& pump,
+                                               bool (*accept)(std::string_view link)) {
   size_t nextPump = kScanPumpInterval;
   // Pumps for every 1000th character that the walk has passed before position.
   auto pumpUpTo = [&](size_t position) {
@@ -88,10 +89,14 @@ std::optional<std::string_view> FindRamLink(std::string_view region, const ScanP
       return std::nullopt;
     }
     std::string_view quoted = region.substr(open + 1, close - open - 1);
-    if (quoted.find("://") != kNone && HoldsRamExtension(quoted)) return quoted;
+    if (quoted.find("://") != kNone && accept(quoted)) return quoted;
     pumpUpTo(close + 1);
     position = close + 1;
   }
+}
+
+std::optional<std::string_view> FindRamLink(std::string_view region, const ScanPump& pump) {
+  return FindQuotedLink(region, pump, HoldsRamExtension);
 }
 
 std::optional<std::string_view> FindStreamAddress(std::string_view ramText) {

@@ -34,9 +34,15 @@ std::optional<AfterMatch> FindAfterText(std::string_view page, std::string_view 
 std::optional<size_t> FindBeforeText(std::string_view page, std::string_view beforeText,
                                      size_t afterMatch, const ScanPump& pump);
 
+/// The first double-quoted string of region that holds "://" and that accept takes, without its
+/// quotes. Double quotes alternately open and close a string; single quotes mean nothing. Nothing
+/// when no string qualifies. Pumps after every kScanPumpInterval characters that the walk has
+/// passed, counting from region's start. The one walk behind every search for a link on a page.
+std::optional<std::string_view> FindQuotedLink(std::string_view region, const ScanPump& pump,
+                                               bool (*accept)(std::string_view link));
+
 /// The first double-quoted string of region that holds "://" and "." + "ram" (the letters in
-/// any case), without its quotes. Double quotes alternately open and close a string; single
-/// quotes mean nothing. Nothing when no string qualifies. Pumps counting from region's start.
+/// any case), without its quotes: FindQuotedLink's walk. Nothing when no string qualifies.
 std::optional<std::string_view> FindRamLink(std::string_view region, const ScanPump& pump);
 
 /// The stream address in a .ram text: from the last "rtsp://" (lower case) to the first carriage

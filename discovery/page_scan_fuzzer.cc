@@ -1,13 +1,15 @@
 // libFuzzer target for the scans over downloaded text. The input is one byte for the length of
 // the after marker, one for the before marker (each taken modulo 16), the two markers, and the
-// page, which also serves as the .ram text. Besides memory errors it checks the fast scans
-// against plain character-by-character walks.
+// page, which also serves as the .ram text. Besides memory errors it checks the fast scans and
+// the two link searches (.ram; playlists and audio files) against plain character-by-character
+// walks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "discovery/page_scan.h"
+#include "discovery/source_links.h"
 #include "util/text.h"
 
 namespace {
@@ -66,6 +68,27 @@ std::optional<std::string_view> PlainRamLink(std::string_view region) {
   return std::nullopt;
 }
 
+// The first double-quoted string holding "://" whose address is a playlist or an audio file,
+// the quotes paired one character at a time.
+std::optional<std::string_view> PlainMediaLink(std::string_view region) {
+  std::optional<size_t> openedAt;
+  for (size_t i = 0; i < region.size(); ++i) {
+    if (region[i] != '"') continue;
+    if (!openedAt) {
+      openedAt = i;
+      continue;
+    }
+    std::string_view quoted = region.substr(*openedAt + 1, i - *openedAt - 1);
+    airtrove::SourceKind kind = airtrove::KindOfAddress(quoted);
+    if (quoted.find("://") != std::string_view::npos && kind != airtrove::SourceKind::none &&
+        kind != airtrove::SourceKind::realAudio) {
+      return quoted;
+    }
+    openedAt.reset();
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string_view> PlainStreamAddress(std::string_view text) {
   std::optional<size_t> start, end;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -119,9 +142,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(Contains(region, *link) && link->find("://") != std::string_view::npos);
         Check(link->find('"') == std::string_view::npos);
       }
+      std::optional<std::string_view> media = FindMediaLink(region, pump);
+      Check(Same(media, PlainMediaLink(region)));
+      if (media) {
+        Check(Contains(region, *media) && media->find('"') == std::string_view::npos);
+        SourceKind kind = KindOfAddress(*media);
+        Check(kind == SourceKind::hls || kind == SourceKind::playlist ||
+              kind == SourceKind::audioFile);
+      }
     }
   }
-  Check(static_cast<size_t>(pumps) <= 3 * (page.size() / kScanPumpInterval + 1));
+  Check(static_cast<size_t>(pumps) <= 4 * (page.size() / kScanPumpInterval + 1));
 
   std::u16string streamUrl = ToWide(page);
   std::optional<std::string_view> address = FindStreamAddress(page);

@@ -62,6 +62,29 @@ TEST(FindStreamAddress, TakesTheLastLowerCaseAddressUpToItsLineBreak) {
   }
 }
 
+TEST(FindRamLink, TakesTheFirstQuotedLinkHoldingDotRamInAnyCase) {
+  struct Row {
+    std::string_view region;
+    std::string_view link;  // "-" for none
+  };
+  constexpr std::array rows = {
+      Row{R"(<a href="http://h/show.ram">)", "http://h/show.ram"},
+      Row{R"("http://h/SHOW.RAM")", "http://h/SHOW.RAM"},
+      Row{R"("http://h/x.rAmble")", "http://h/x.rAmble"},  // anywhere in the string, not the end
+      Row{R"("http://h/a.mp3" "http://h/b.ram")", "http://h/b.ram"},
+      Row{R"("show.ram" "ftp://h/a.ram")", "ftp://h/a.ram"},
+      Row{R"(<a href='http://h/show.ram'>)", "-"},
+      Row{R"("http://h/page.html" title=".ram")", "-"},
+      Row{R"(x" "http://h/a.ram")", "-"},
+      Row{"", "-"},
+  };
+  ScanPump pump = [] {};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.region);
+    EXPECT_EQ(FindRamLink(row.region, pump).value_or("-"), row.link);
+  }
+}
+
 // The walks keep the user interface alive on large pages: one pump per 1000 characters examined.
 TEST(PageScan, PumpsEveryThousandCharactersOfAWalk) {
   int pumps = 0;

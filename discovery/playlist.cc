@@ -1,0 +1,243 @@
+#include "discovery/playlist.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numeric>
+#include <utility>
+
+#include "discovery/source_links.h"
+
+namespace airtrove {
+namespace {
+
+constexpr size_t kNone = std::string_view::npos;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/// Whether text starts with lowerPrefix, the letters of text in any case.
+bool StartsWithAnyCase(std::string_view text, std::string_view lowerPrefix) {
+  if (text.size() < lowerPrefix.size()) return false;
+  for (size_t i = 0; i < lowerPrefix.size(); ++i) {
+    if (LowerAscii(text[i]) != lowerPrefix[i]) return false;
+  }
+  return true;
+}
+
+bool EqualsAnyCase(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() && StartsWithAnyCase(text, lower);
+}
+
+std::string_view Trim(std::string_view text) {
+  size_t first = text.find_first_not_of(" \t\r");
+  if (first == kNone) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+/// The line at the front of rest, without its LF; rest moves past it.
+std::string_view TakeLine(std::string_view& rest) {
+  size_t end = rest.find('\n');
+  std::string_view line = rest.substr(0, end);
+  rest = end == kNone ? rest.substr(rest.size()) : rest.substr(end + 1);
+  return line;
+}
+
+std::string_view SkipByteOrderMark(std::string_view text) {
+  return text.starts_with(kByteOrderMark) ? text.substr(kByteOrderMark.size()) : text;
+}
+
+/// The value of name in an HLS attribute list (NAME=value,NAME="quoted, value",...), without
+/// the quotes of a quoted string. Nothing when the list does not hold name.
+std::optional<std::string_view> Attribute(std::string_view list, std::string_view name) {
+  while (!list.empty()) {
+    size_t equals = list.find('=');
+    if (equals == kNone) return std::nullopt;
+    std::string_view key = Trim(list.substr(0, equals));
+    list = list.substr(equals + 1);
+    // A quoted value may hold commas (CODECS="mp4a.40.2,avc1.4d401e").
+    size_t close = list.starts_with('"') ? list.find('"', 1) : 0;
+    size_t end = close == kNone ? kNone : list.find(',', close);
+    std::string_view value = Trim(list.substr(0, end));
+    list = end == kNone ? list.substr(list.size()) : list.substr(end + 1);
+    if (key != name) continue;
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    return value;
+  }
+  return std::nullopt;
+}
+
+/// An #EXTINF duration ("6.013967" before the comma); 0 unless it is a finite number >= 0.
+double ParseSeconds(std::string_view value) {
+  value = Trim(value.substr(0, value.find(',')));
+  double seconds = 0;
+  // from_chars, not strtod: a decimal comma in the user's locale must not change the reading.
+  auto [end, error] =
+      std::from_chars(value.data(), value.data() + value.size(), seconds, std::chars_format::fixed);
+  if (error != std::errc() || end != value.data() + value.size()) return 0;
+  return std::isfinite(seconds) && seconds >= 0 ? seconds : 0;
+}
+
+uint64_t ParseBandwidth(std::optional<std::string_view> value) {
+  uint64_t bandwidth = 0;
+  if (!value) return 0;
+  auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), bandwidth);
+  return error == std::errc() && end == value->data() + value->size() ? bandwidth : 0;
+}
+
+/// RFC 3986 section 5.2.4: path without its "." and ".." segments.
+std::string RemoveDotSegments(std::string_view input) {
+  std::string output;
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.remove_prefix(3);
+    } else if (input.starts_with("./") || input.starts_with("/./")) {
+      input.remove_prefix(2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.starts_with("/../") || input == "/..") {
+      input = input.size() == 3 ? "/" : input.substr(3);
+      size_t slash = output.rfind('/');
+      output.resize(slash == kNone ? 0 : slash);
+    } else if (input == "." || input == "..") {
+      input = {};
+    } else {
+      size_t end = std::min(input.find('/', 1), input.size());
+      output.append(input.substr(0, end));
+      input.remove_prefix(end);
+    }
+  }
+  return output;
+}
+
+/// RFC 3986 section 5.2.3: a relative path put in the place of the base path's last segment.
+std::string MergePaths(const UrlParts& base, std::string_view path) {
+  if (base.authority && base.path.empty()) return "/" + std::string(path);
+  size_t slash = base.path.rfind('/');
+  if (slash == kNone) return std::string(path);
+  return std::string(base.path.substr(0, slash + 1)) + std::string(path);
+}
+
+}  // namespace
+
+std::optional<std::string_view> FirstPlaylistEntry(std::string_view text) {
+  std::string_view rest = SkipByteOrderMark(text);
+  bool firstLine = true;
+  bool pls = false;
+  while (!rest.empty()) {
+    std::string_view line = Trim(TakeLine(rest));
+    if (line.empty()) continue;
+    if (std::exchange(firstLine, false) && EqualsAnyCase(line, "[playlist]")) {
+      pls = true;
+      continue;
+    }
+    if (!pls) {
+      if (line.front() != '#') return line;
+      continue;
+    }
+    size_t equals = line.find('=');
+    if (equals == kNone || !EqualsAnyCase(Trim(line.substr(0, equals)), "file1")) continue;
+    if (std::string_view entry = Trim(line.substr(equals + 1)); !entry.empty()) return entry;
+  }
+  return std::nullopt;
+}
+
+bool IsFollowableEntry(std::string_view entry) {
+  return StartsWithAnyCase(entry, "http://") || StartsWithAnyCase(entry, "https://") ||
+         StartsWithAnyCase(entry, "rtsp://");
+}
+
+double HlsPlaylist::TotalSeconds() const {
+  return std::accumulate(
+      segments.begin(), segments.end(), 0.0,
+      [](double sum, const HlsSegment& segment) { return sum + segment.seconds; });
+}
+
+std::optional<HlsPlaylist> ParseHlsPlaylist(std::string_view text) {
+  std::string_view rest = SkipByteOrderMark(text);
+  if (!rest.starts_with("#EXTM3U")) return std::nullopt;
+  TakeLine(rest);
+  HlsPlaylist playlist;
+  // What the next URI line is: a segment of pendingSeconds, or after #EXT-X-STREAM-INF a variant.
+  bool variantNext = false;
+  double pendingSeconds = 0;
+  uint64_t pendingBandwidth = 0;
+  std::string keyMethod;  // of the key in force for the next segment
+  while (!rest.empty()) {
+    std::string_view line = Trim(TakeLine(rest));
+    if (line.empty()) continue;
+    if (line.front() != '#') {
+      if (variantNext) {
+        playlist.variants.push_back({std::string(line), pendingBandwidth});
+      } else {
+        playlist.segments.push_back({std::string(line), pendingSeconds});
+        playlist.keyMethod = keyMethod;
+      }
+      variantNext = false;
+      pendingSeconds = 0;
+      continue;
+    }
+    size_t colon = line.find(':');
+    std::string_view tag = line.substr(0, colon);
+    std::string_view value = colon == kNone ? std::string_view() : line.substr(colon + 1);
+    if (tag == "#EXTINF") {
+      pendingSeconds = ParseSeconds(value);
+      variantNext = false;
+    } else if (tag == "#EXT-X-STREAM-INF") {
+      pendingBandwidth = ParseBandwidth(Attribute(value, "BANDWIDTH"));
+      variantNext = true;
+    } else if (tag == "#EXT-X-ENDLIST") {
+      playlist.ended = true;
+    } else if (tag == "#EXT-X-MAP" && playlist.mapUri.empty()) {
+      playlist.mapUri = Attribute(value, "URI").value_or("");
+    } else if (tag == "#EXT-X-KEY") {
+      keyMethod = Attribute(value, "METHOD").value_or("");
+    }
+  }
+  playlist.master = !playlist.variants.empty();
+  if (playlist.master) {
+    // A master playlist has no segments of its own: stray URI lines are not a programme.
+    playlist.segments.clear();
+    playlist.keyMethod.clear();
+  }
+  return playlist;
+}
+
+const HlsVariant* ChooseVariant(const HlsPlaylist& master) {
+  const HlsVariant* chosen = nullptr;
+  for (const HlsVariant& variant : master.variants) {
+    if (!chosen || variant.bandwidth > chosen->bandwidth) chosen = &variant;
+  }
+  return chosen;
+}
+
+std::string ResolveUrl(std::string_view base, std::string_view reference) {
+  UrlParts from = SplitUrl(base);
+  UrlParts to = SplitUrl(reference);
+  std::string path;
+  if (to.scheme || to.authority) {
+    path = RemoveDotSegments(to.path);
+  } else {
+    if (to.path.empty()) {
+      path = from.path;
+      if (!to.query) to.query = from.query;
+    } else {
+      path = RemoveDotSegments(to.path.starts_with('/') ? std::string(to.path)
+                                                        : MergePaths(from, to.path));
+    }
+    to.authority = from.authority;
+  }
+  if (!to.scheme) to.scheme = from.scheme;
+  // RFC 3986 section 5.3: the parts put back together.
+  std::string result;
+  if (to.scheme) result.append(*to.scheme).append(":");
+  if (to.authority) result.append("//").append(*to.authority);
+  result.append(path);
+  if (to.query) result.append("?").append(*to.query);
+  if (to.fragment) result.append("#").append(*to.fragment);
+  return result;
+}
+
+}  // namespace airtrove

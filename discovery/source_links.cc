@@ -1,0 +1,90 @@
+#include "discovery/source_links.h"
+
+#include <algorithm>
+#include <array>
+
+namespace airtrove {
+namespace {
+
+constexpr size_t kNone = std::string_view::npos;
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool IsSchemeCharacter(char c) {
+  return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+/// Whether text is a scheme: a letter, then letters, digits, "+", "-" or ".".
+bool IsScheme(std::string_view text) {
+  return !text.empty() && IsAsciiLetter(text[0]) &&
+         std::all_of(text.begin(), text.end(), IsSchemeCharacter);
+}
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/// The extensions that name a source, with the kind each one leads to.
+struct KindRow {
+  std::string_view extension;
+  SourceKind kind;
+};
+constexpr std::array kKinds = {
+    KindRow{"ram", SourceKind::realAudio}, KindRow{"m3u8", SourceKind::hls},
+    KindRow{"m3u", SourceKind::playlist},  KindRow{"pls", SourceKind::playlist},
+    KindRow{"mp3", SourceKind::audioFile}, KindRow{"m4a", SourceKind::audioFile},
+    KindRow{"aac", SourceKind::audioFile}, KindRow{"ogg", SourceKind::audioFile},
+    KindRow{"oga", SourceKind::audioFile}, KindRow{"opus", SourceKind::audioFile},
+};
+
+bool IsMediaLink(std::string_view link) {
+  SourceKind kind = KindOfAddress(link);
+  return kind != SourceKind::none && kind != SourceKind::realAudio;
+}
+
+}  // namespace
+
+UrlParts SplitUrl(std::string_view url) {
+  UrlParts parts;
+  if (size_t hash = url.find('#'); hash != kNone) {
+    parts.fragment = url.substr(hash + 1);
+    url = url.substr(0, hash);
+  }
+  if (size_t question = url.find('?'); question != kNone) {
+    parts.query = url.substr(question + 1);
+    url = url.substr(0, question);
+  }
+  if (size_t colon = url.find(':'); colon != kNone && IsScheme(url.substr(0, colon))) {
+    parts.scheme = url.substr(0, colon);
+    url = url.substr(colon + 1);
+  }
+  if (url.starts_with("//")) {
+    size_t slash = url.find('/', 2);
+    parts.authority = url.substr(2, slash == kNone ? kNone : slash - 2);
+    url = url.substr(slash == kNone ? url.size() : slash);
+  }
+  parts.path = url;
+  return parts;
+}
+
+std::string AddressExtension(std::string_view url) {
+  std::string_view path = SplitUrl(url).path;
+  std::string_view segment = path.substr(path.rfind('/') + 1);  // npos + 1 is 0
+  size_t dot = segment.rfind('.');
+  if (dot == kNone) return "";
+  std::string extension(segment.substr(dot + 1));
+  for (char& c : extension) c = LowerAscii(c);
+  return extension;
+}
+
+SourceKind KindOfAddress(std::string_view url) {
+  std::string extension = AddressExtension(url);
+  for (const KindRow& row : kKinds) {
+    if (row.extension == extension) return row.kind;
+  }
+  return SourceKind::none;
+}
+
+std::optional<std::string_view> FindMediaLink(std::string_view region, const ScanPump& pump) {
+  return FindQuotedLink(region, pump, IsMediaLink);
+}
+
+}  // namespace airtrove

@@ -1,0 +1,45 @@
+// What kind of source an address leads to, judged by its path, and the search for a link to
+// such a source on a page. Pure functions over text: no network, log or global state.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "discovery/page_scan.h"
+
+namespace airtrove {
+
+/// The five parts of an address or a reference (RFC 3986 appendix B): views into the text, a
+/// part that is absent left empty (std::nullopt), so that "x?" and "x" differ. The scheme is
+/// taken only when it is one (a letter, then letters, digits, "+", "-" or "."); otherwise the
+/// text before the colon belongs to the path. scheme ":" "//" authority path "?" query
+/// "#" fragment, each written when present, gives back the text itself.
+struct UrlParts {
+  std::optional<std::string_view> scheme;
+  std::optional<std::string_view> authority;
+  std::string_view path;
+  std::optional<std::string_view> query;
+  std::optional<std::string_view> fragment;
+};
+UrlParts SplitUrl(std::string_view url);
+
+/// What an address leads to, judged by the end of its path (before any "?" or "#"), letter case
+/// not significant: ".ram" realAudio, ".m3u8" hls, ".m3u"/".pls" playlist,
+/// ".mp3" ".m4a" ".aac" ".ogg" ".oga" ".opus" audioFile, anything else none.
+enum class SourceKind { none, realAudio, hls, playlist, audioFile };
+SourceKind KindOfAddress(std::string_view url);
+
+/// The extension of the address's path in lower case without the dot ("m3u8", "mp3"), empty when
+/// the last path segment has none. Query and fragment are not part of the path; neither is the
+/// authority, so "http://radio.mp3" has none.
+std::string AddressExtension(std::string_view url);
+
+/// The first double-quoted string of region that holds "://" and whose address is an HLS
+/// playlist, a playlist or an audio file (KindOfAddress not none and not realAudio), without its
+/// quotes. Double quotes alternately open and close a string (FindQuotedLink's walk, as
+/// FindRamLink's: single quotes mean nothing). Pumps after every kScanPumpInterval characters,
+/// counting from region's start, as FindRamLink does. Nothing when no string qualifies.
+std::optional<std::string_view> FindMediaLink(std::string_view region, const ScanPump& pump);
+
+}  // namespace airtrove
