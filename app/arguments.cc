@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "discovery/find_stream.h"
 #include "util/text.h"
 
 namespace airtrove {
@@ -14,9 +15,14 @@ JobSettings SettingsFromArguments(int argc, const char* const* argv) {
   return {argument(1), argument(2), argument(3), argument(4), argument(5)};
 }
 
+// A page needs a marker to find the link by; a stream's own address needs none.
+bool MarkersNeeded(const JobSettings& job) {
+  return !IsStreamAddress(job.webpage) && job.afterText.empty() && job.beforeText.empty();
+}
+
 bool SettingsComplete(const JobSettings& job) {
-  return !job.webpage.empty() && (!job.afterText.empty() || !job.beforeText.empty()) &&
-         !job.title.empty() && !job.directory.empty();
+  return !job.webpage.empty() && !MarkersNeeded(job) && !job.title.empty() &&
+         !job.directory.empty();
 }
 
 std::string CommandLineError(int argc, const char* const* argv) {
@@ -40,9 +46,7 @@ std::string SettingsError(int argc, const JobSettings& job) {
     return names + (given + 1 == kNames.size() ? " is missing" : " are missing");
   }
   if (job.webpage.empty()) return "WEBPAGE is empty";
-  if (job.afterText.empty() && job.beforeText.empty()) {
-    return "AFTER-TEXT and BEFORE-TEXT are both empty";
-  }
+  if (MarkersNeeded(job)) return "AFTER-TEXT and BEFORE-TEXT are both empty";
   if (job.title.empty()) return "TITLE is empty";
   if (job.directory.empty()) return "DIRECTORY is empty";
   return {};

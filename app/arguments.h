@@ -15,7 +15,7 @@ namespace airtrove {
 JobSettings SettingsFromArguments(int argc, const char* const* argv);
 
 /// True when the settings make a job: web page, title and directory given, and at least one of
-/// the two marker texts.
+/// the two marker texts unless the web page is a stream's own address (IsStreamAddress).
 bool SettingsComplete(const JobSettings& job);
 
 /// The one-line reason why a command line can never name a job: "6 arguments given, 5 expected"
@@ -25,7 +25,7 @@ std::string CommandLineError(int argc, const char* const* argv);
 
 /// The one-line reason why settings read from argc - 1 arguments are incomplete: "DIRECTORY is
 /// missing" / "TITLE and DIRECTORY are missing" (fewer than five), "WEBPAGE is empty" (the first
-/// of WEBPAGE, TITLE and DIRECTORY that is empty), "AFTER-TEXT and BEFORE-TEXT are both empty".
+/// of WEBPAGE, TITLE and DIRECTORY that is empty), "AFTER-TEXT and BEFORE-TEXT are both empty" (for a page, not a stream's own address).
 /// Empty when SettingsComplete(job).
 std::string SettingsError(int argc, const JobSettings& job);
 

@@ -1,24 +1,136 @@
 #include "discovery/find_stream.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "discovery/download_url.h"
 #include "discovery/page_scan.h"
+#include "discovery/playlist.h"
+#include "discovery/source_links.h"
 #include "log/log.h"
 #include "util/text.h"
 
 namespace airtrove {
 
-Outcome FindStream(Job& job, const RunContext& run) {
-  // Keeps the user interface alive, then says whether the abort signal is set.
-  auto abortedAtCheckpoint = [&run] {
-    PumpMessages();
-    return run.AbortRequested();
-  };
+namespace {
 
-  // One buffer for the page and then the .ram file; too large for the stack of a GUI callback.
+// The longest chain of playlists that names a stream: a station's playlist may name another
+// one, but no more than a few deep.
+constexpr size_t kMaxPlaylistDepth = 5;
+
+bool IsRtspAddress(std::u16string_view url) {
+  std::string scheme = ToNarrow(url.substr(0, 7));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return scheme == "rtsp://";
+}
+
+// Keeps the user interface alive, then says whether the abort signal is set.
+bool AbortedAtCheckpoint(const RunContext& run) {
+  PumpMessages();
+  return run.AbortRequested();
+}
+
+// The .ram file at url and the rtsp:// address in it, into job.streamUrl.
+Outcome ReadRamFile(Job& job, const RunContext& run, DownloadBuffer& buffer,
+                    std::u16string_view url, LocalFiles localFiles) {
+  if (Outcome ram = DownloadUrl(url, buffer, run, localFiles); !ram.IsDone()) return ram;
+  std::string_view ramText(buffer.data());
+  LogText(u"Downloaded ram contents: " + ToWide(ramText) + std::u16string(kSeparator));
+  if (AbortedAtCheckpoint(run)) return Outcome::Aborted();
+
+  std::optional<std::string_view> address = FindStreamAddress(ramText);
+  if (!address) return Failure(u"* Failed to find rtsp://");
+  job.streamUrl = ToWide(*address);
+  LogText(u"Found " + job.streamUrl);
+  return Outcome::Done();
+}
+
+// The first entry of the playlist at url, which FollowLink follows next.
+Outcome ReadPlaylist(const RunContext& run, DownloadBuffer& buffer, std::u16string& url,
+                     LocalFiles localFiles) {
+  if (Outcome playlist = DownloadUrl(url, buffer, run, localFiles); !playlist.IsDone()) {
+    return playlist;
+  }
+  std::string_view text(buffer.data());
+  LogText(u"Downloaded playlist contents: " + ToWide(text) + std::u16string(kSeparator));
+  if (AbortedAtCheckpoint(run)) return Outcome::Aborted();
+
+  std::optional<std::string_view> entry = FirstPlaylistEntry(text);
+  if (!entry) return Failure(u"* Failed to find an address in the playlist " + url);
+  if (!IsFollowableEntry(*entry)) {
+    return Failure(u"* The playlist " + url + u" names " + ToWide(*entry) +
+                   u": only http://, https:// and rtsp:// addresses are taken");
+  }
+  url = ToWide(*entry);
+  LogText(u"Found " + url);
+  return Outcome::Done();
+}
+
+// From a link to the stream address in job.streamUrl: a .ram file's rtsp:// address, the first
+// entry of a playlist (followed when it is a playlist again), or the link itself for an HLS
+// stream or an audio file.
+Outcome FollowLink(Job& job, const RunContext& run, DownloadBuffer& buffer, std::u16string url,
+                   LocalFiles localFiles) {
+  std::vector<std::u16string> playlists;
+  while (true) {
+    if (IsRtspAddress(url)) {
+      job.streamUrl = url;
+      return Outcome::Done();
+    }
+    switch (KindOfAddress(ToNarrow(url))) {
+      case SourceKind::realAudio:
+        return ReadRamFile(job, run, buffer, url, localFiles);
+      case SourceKind::hls:
+      case SourceKind::audioFile:
+        job.streamUrl = url;
+        return Outcome::Done();
+      case SourceKind::none:
+        return Failure(u"* " + url +
+                       u" is no stream Airtrove can record: neither a .ram file, an HLS stream "
+                       u"(.m3u8), an audio file nor a playlist");
+      case SourceKind::playlist:
+        break;
+    }
+    if (std::find(playlists.begin(), playlists.end(), url) != playlists.end()) {
+      return Failure(u"* The playlist " + url + u" names itself");
+    }
+    if (playlists.size() == kMaxPlaylistDepth) {
+      return Failure(u"* The playlist " + url + u" is nested more than " +
+                     IntToText(static_cast<int32_t>(kMaxPlaylistDepth)) + u" playlists deep");
+    }
+    playlists.push_back(url);
+    if (Outcome entry = ReadPlaylist(run, buffer, url, localFiles); !entry.IsDone()) return entry;
+  }
+}
+
+}  // namespace
+
+SourceKind KindOfStream(std::u16string_view streamUrl) {
+  return IsRtspAddress(streamUrl) ? SourceKind::realAudio : KindOfAddress(ToNarrow(streamUrl));
+}
+
+bool IsStreamAddress(std::u16string_view url) {
+  SourceKind kind = KindOfAddress(ToNarrow(url));
+  return kind == SourceKind::hls || kind == SourceKind::playlist || kind == SourceKind::audioFile;
+}
+
+Outcome FindStream(Job& job, const RunContext& run) {
+  // One buffer for the page and then the .ram file or playlist; too large for the stack of a GUI
+  // callback.
   auto buffer = std::make_unique<DownloadBuffer>();
-  if (Outcome page = DownloadUrl(job.settings.webpage, *buffer, run); !page.IsDone()) return page;
+  const std::u16string webpage = job.settings.webpage;
+  const LocalFiles localFiles = IsFileUrl(webpage) ? LocalFiles::allowed : LocalFiles::refused;
+  if (IsStreamAddress(webpage)) {
+    // The address is the programme itself: there is no page to scan.
+    job.linkUrl = webpage;
+    LogText(u"Found " + webpage + std::u16string(kSeparator));
+    return FollowLink(job, run, *buffer, webpage, localFiles);
+  }
+
+  if (Outcome page = DownloadUrl(webpage, *buffer, run); !page.IsDone()) return page;
   if (run.AbortRequested()) return Outcome::Aborted();
 
   // The markers are taken once: a setting changed while the scan pumps does not change this run.
@@ -32,34 +144,26 @@ Outcome FindStream(Job& job, const RunContext& run) {
   std::string_view page(buffer->data());  // up to the first zero byte
   std::optional<AfterMatch> after = FindAfterText(page, narrowAfter, PumpMessages);
   if (!after) return Failure(u"* Failed to find " + afterText);
-  if (abortedAtCheckpoint()) return Outcome::Aborted();
+  if (AbortedAtCheckpoint(run)) return Outcome::Aborted();
 
   std::optional<size_t> regionEnd = FindBeforeText(page, narrowBefore, after->match, PumpMessages);
   if (!regionEnd) return Failure(u"* Failed to find " + beforeText);
-  if (abortedAtCheckpoint()) return Outcome::Aborted();
+  if (AbortedAtCheckpoint(run)) return Outcome::Aborted();
 
   std::string_view searchRegion = page.substr(after->regionStart, *regionEnd - after->regionStart);
   LogText(u"Found text " + ToWide(searchRegion) + std::u16string(kSeparator));
-  if (abortedAtCheckpoint()) return Outcome::Aborted();
+  if (AbortedAtCheckpoint(run)) return Outcome::Aborted();
 
-  std::optional<std::string_view> link = FindRamLink(searchRegion, PumpMessages);
+  // A .ram link comes first; only without one is a link to today's kinds of source taken.
+  std::optional<std::string_view> ramLink = FindRamLink(searchRegion, PumpMessages);
+  std::optional<std::string_view> link =
+      ramLink ? ramLink : FindMediaLink(searchRegion, PumpMessages);
   if (!link) return Failure(u"* Failed to find rm");
   const std::u16string linkUrl = ToWide(*link);
   job.linkUrl = linkUrl;
   LogText(u"Found " + linkUrl + std::u16string(kSeparator));
-
-  LocalFiles localFiles =
-      IsFileUrl(job.settings.webpage) ? LocalFiles::allowed : LocalFiles::refused;
-  if (Outcome ram = DownloadUrl(linkUrl, *buffer, run, localFiles); !ram.IsDone()) return ram;
-  std::string_view ramText(buffer->data());
-  LogText(u"Downloaded ram contents: " + ToWide(ramText) + std::u16string(kSeparator));
-  if (abortedAtCheckpoint()) return Outcome::Aborted();
-
-  std::optional<std::string_view> address = FindStreamAddress(ramText);
-  if (!address) return Failure(u"* Failed to find rtsp://");
-  job.streamUrl = ToWide(*address);
-  LogText(u"Found " + job.streamUrl);
-  return Outcome::Done();
+  if (ramLink) return ReadRamFile(job, run, *buffer, linkUrl, localFiles);
+  return FollowLink(job, run, *buffer, linkUrl, localFiles);
 }
 
 std::u16string SplitStreamQuery(Job& job) {

@@ -139,6 +139,81 @@ TEST_F(FindStreamTest, ScansPagesAndRamFilesAsTheMarkersAndQuotesSay) {
   }
 }
 
+TEST_F(FindStreamTest, TakesTodaysKindsOfSourceAndFollowsPlaylists) {
+  struct Row {
+    std::string_view name;
+    std::string_view page;  // the web page setting's path is /page unless this is empty
+    std::string_view webpage;
+    std::string_view error;  // empty for success
+    std::string_view streamUrl;
+  };
+  constexpr std::array rows = {
+      Row{"an HLS link", "x program) <a href=\"{url}/prog.m3u8\">", "", "", "{url}/prog.m3u8"},
+      Row{"an audio file, its query kept", "program) \"{url}/a/prog.MP3?token=1\"", "", "",
+          "{url}/a/prog.MP3?token=1"},
+      Row{"a .ram link wins over an earlier media link",
+          "program) \"{url}/prog.mp3\" \"{url}/show.ram\"", "", "", "rtsp://radio/show.rm"},
+      Row{"a relative media link is skipped", "program) \"prog.mp3\" \"{url}/prog.ogg\"", "", "",
+          "{url}/prog.ogg"},
+      Row{"a media link beyond the before marker", "program) END \"{url}/prog.mp3\"", "",
+          "* Failed to find rm", ""},
+      Row{"an .m3u playlist names an audio file", "program) \"{url}/list.m3u\"", "", "",
+          "{url}/prog.m4a"},
+      Row{"a .pls names an rtsp:// stream", "program) \"{url}/rtsp.pls\"", "", "",
+          "rtsp://radio/show.rm"},
+      Row{"a playlist names a .ram file", "program) \"{url}/ram.m3u\"", "", "",
+          "rtsp://radio/show.rm"},
+      Row{"five playlists deep", "program) \"{url}/nest5.m3u\"", "", "", "{url}/prog.m4a"},
+      Row{"six playlists deep", "program) \"{url}/nest6.m3u\"", "",
+          "* The playlist {url}/nest1.m3u is nested more than 5 playlists deep", ""},
+      Row{"a playlist that names itself", "program) \"{url}/self.m3u\"", "",
+          "* The playlist {url}/self.m3u names itself", ""},
+      Row{"a file: entry", "program) \"{url}/file.m3u\"", "",
+          "* The playlist {url}/file.m3u names file:///etc/passwd: only http://, https:// and "
+          "rtsp:// addresses are taken",
+          ""},
+      Row{"an empty playlist", "program) \"{url}/empty.pls\"", "",
+          "* Failed to find an address in the playlist {url}/empty.pls", ""},
+      Row{"an entry of no kind", "program) \"{url}/odd.m3u\"", "",
+          "* {url}/stream is no stream Airtrove can record: neither a .ram file, an HLS stream "
+          "(.m3u8), an audio file nor a playlist",
+          ""},
+      Row{"the web page is the stream itself", "", "{url}/prog.m3u8", "", "{url}/prog.m3u8"},
+      Row{"the web page is a playlist", "", "{url}/list.m3u", "", "{url}/prog.m4a"},
+  };
+  server.Serve("/show.ram", "rtsp://radio/show.rm\r\n");
+  server.Serve("/list.m3u", "#EXTM3U\n# today\n" + server.Url("/prog.m4a") + "\n");
+  server.Serve("/rtsp.pls", "[playlist]\nNumberOfEntries=1\nFile1=rtsp://radio/show.rm\n");
+  server.Serve("/ram.m3u", server.Url("/show.ram") + "\r\n");
+  server.Serve("/self.m3u", server.Url("/self.m3u") + "\n");
+  server.Serve("/file.m3u", "file:///etc/passwd\n");
+  server.Serve("/empty.pls", "[playlist]\nNumberOfEntries=0\n");
+  server.Serve("/odd.m3u", server.Url("/stream") + "\n");
+  server.Serve("/nest1.m3u", server.Url("/prog.m4a") + "\n");
+  for (int level = 2; level <= 6; ++level) {
+    server.Serve("/nest" + std::to_string(level) + ".m3u",
+                 server.Url("/nest" + std::to_string(level - 1) + ".m3u") + "\n");
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server.Serve("/page", Expand(row.page, server) + " END");
+    ResetJob();
+    entries.clear();
+    job.settings.webpage =
+        ToWide(row.page.empty() ? Expand(row.webpage, server) : server.Url("/page"));
+    job.settings.afterText = row.page.empty() ? u"" : u"program)";
+    job.settings.beforeText = row.page.empty() ? u"" : u"END";
+
+    Outcome outcome = FindStream(job, run);
+
+    EXPECT_EQ(ToNarrow(outcome.text), Expand(row.error, server));
+    EXPECT_EQ(ToNarrow(job.streamUrl), Expand(row.streamUrl, server));
+    if (!row.error.empty()) {
+      EXPECT_EQ(entries.back(), Expand(row.error, server));
+    }
+  }
+}
+
 TEST_F(FindStreamTest, LogsEveryStepWithItsSeparators) {
   server.Serve("/page",
                "<p>Morning (program) <a href=\"" + server.Url("/show.ram") + "\">Listen</a></p>");
