@@ -1,11 +1,16 @@
 #include "capture/download_and_convert.h"
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 
+#include "capture/download_capture.h"
 #include "capture/episode_files.h"
+#include "capture/output_check.h"
 #include "capture/run_tool.h"
 #include "discovery/find_stream.h"
+#include "discovery/source_links.h"
 #include "log/log.h"
 #include "platform/files.h"
 #include "util/files.h"
@@ -114,8 +119,8 @@ std::u16string TrimCommand(const Job& job, const RunContext& run) {
          u" -vc null -vo null";
 }
 
-// The name LAME writes the episode under until it has passed its checks: not an episode name, so
-// no catalogue, feed or later run takes a half-written episode for a finished one.
+// The name a step's output is written under until it has passed its checks: not an episode
+// name, so no catalogue, feed or later run takes a half-written episode for a finished one.
 std::u16string TemporaryName(const std::u16string& name) { return name + u".part"; }
 
 std::u16string EncodeCommand(const Job& job, const RunContext& run) {
@@ -123,31 +128,197 @@ std::u16string EncodeCommand(const Job& job, const RunContext& run) {
          FileArgument(TemporaryName(job.mp3File));
 }
 
+// A capture that is not RealAudio holds the whole programme from its start: one decode to the
+// WAV that LAME encodes.
+std::u16string DecodeWholeCommand(const Job& job, const RunContext& run) {
+  return Program(run.mplayerPath) + u" -slave -quiet " + FileArgument(job.rmFile) +
+         u" -ao pcm:fast:file=" + WavOption(job.wavFile) + u" -vc null -vo null";
+}
+
+// The capture of an HLS stream or an audio file: a download into the capture's temporary name.
+Outcome DownloadCapture(const Job& job, const RunContext& run, const std::u16string& written) {
+  const std::string part = job.DiskPathOf(written);
+  if (KindOfStream(job.streamUrl) == SourceKind::hls) return DownloadHls(run, job.streamUrl, part);
+  if (Outcome download = DownloadAudioFile(run, job.streamUrl, part); !download.IsDone()) {
+    return download;
+  }
+  // A station's error page served as the file must not become an episode.
+  std::u16string problem;
+  if (job.rmFile == job.mp3File) {
+    std::optional<std::string> start = platform::ReadFileStart(part, 16);
+    if (!LooksLikeMp3(start.value_or(""))) problem = u"not an MP3 file";
+  } else {
+    problem = FileFacts(part).problem;
+  }
+  if (problem.empty()) return Outcome::Done();
+  platform::DeleteFile(part);
+  return Failure(u"* " + job.streamUrl + u" is not audio that can be recorded: " + problem);
+}
+
+// The seconds of audio a step's input or output holds, from its headers; -1 when unknown.
+double SecondsOf(const Job& job, const std::u16string& name) {
+  MediaFacts facts = FileFacts(job.DiskPathOf(name));
+  return facts.problem.empty() ? facts.seconds : -1;
+}
+
+// The start position of "Finding start" in seconds: "1:05:00", "65", "3.5".
+double StartSeconds(const std::u16string& start) {
+  double seconds = 0;
+  double field = 0;
+  double fraction = 0;
+  for (char16_t c : StartPosition(start)) {
+    if (c == u':') {
+      seconds = (seconds + field) * 60;
+      field = 0;
+      fraction = 0;
+    } else if (c == u'.') {
+      fraction = 0.1;
+    } else if (fraction > 0) {
+      field += (c - u'0') * fraction;
+      fraction /= 10;
+    } else {
+      field = field * 10 + (c - u'0');
+    }
+  }
+  return seconds + field;
+}
+
+// What a check after a tool's success says: empty when the output holds what it should.
+using StepCheck = std::u16string (*)(const Job& job, const std::u16string& written);
+
+// A RealMedia capture must reach the length that its header announces: a station that closed
+// the connection early leaves a shorter dump, and MPlayer still exits 0.
+std::u16string CheckCapture(const Job& job, const std::u16string& written) {
+  MediaFacts facts = FileFacts(job.DiskPathOf(written));
+  if (facts.announced < 0 || DurationsAgree(facts.seconds, facts.announced)) return {};
+  return u"* the stream ended at " + ClockText(facts.seconds) + u" of " +
+         ClockText(facts.announced);
+}
+
+// Says how a WAV or MP3 output falls short of what its step was given.
+std::u16string Shortfall(std::u16string_view failure, const std::u16string& name,
+                         const MediaFacts& facts, double expected) {
+  if (!facts.problem.empty()) return std::u16string(failure) + name + u": " + facts.problem;
+  if (expected < 0 || DurationsAgree(facts.seconds, expected)) return {};
+  return std::u16string(failure) + name + u": it holds " + ClockText(facts.seconds) + u" of " +
+         ClockText(expected);
+}
+
+MediaFacts WavFactsOf(const Job& job, const std::u16string& name) {
+  const std::string path = job.DiskPathOf(name);
+  return WavFacts(platform::ReadFileStart(path, kWavHeaderBytes).value_or(""),
+                  platform::RegularFileSize(path).value_or(0));
+}
+
+// A decode holds as much as the capture it was made from.
+std::u16string CheckDecode(const Job& job, const std::u16string& written) {
+  return Shortfall(u"* failed to create ", written, WavFactsOf(job, written),
+                   SecondsOf(job, job.rmFile));
+}
+
+// The trimmed decode holds the whole decode from the start position on.
+std::u16string CheckTrim(const Job& job, const std::u16string& written) {
+  double whole = SecondsOf(job, job.wav0File);
+  double expected = whole < 0 ? -1 : std::max(0.0, whole - StartSeconds(job.streamStart));
+  return Shortfall(u"* failed to create ", written, WavFactsOf(job, written), expected);
+}
+
+// The episode is MP3 to its last byte and as long as the WAV it was encoded from.
+std::u16string CheckEncode(const Job& job, const std::u16string& written) {
+  platform::MappedFile file;
+  std::string_view bytes;
+  if (file.Open(job.DiskPathOf(written))) {
+    bytes = {reinterpret_cast<const char*>(file.data()), static_cast<size_t>(file.size())};
+  }
+  return Shortfall(u"* lame to create ", job.mp3File, Mp3Facts(bytes), SecondsOf(job, job.wavFile));
+}
+
 // One step of the stage. Each step leaves the next step's output as an empty marker when it
 // succeeds, so that a later run of the day knows where to resume; a failed decode or encode
 // leaves its own output empty, so that the step runs again from its kept input.
 struct Step {
-  std::u16string_view heading;
-  const ToolUse* use;
+  std::u16string_view heading;  // null for a capture: "Downloading " + its extension + "..."
+  const ToolUse* use;           // null for a download
   std::u16string Job::*output;
-  std::u16string Job::*doneMarker;  // null for the encode: its output is the episode
+  std::u16string Job::*doneMarker;  // null for the last step: its output is the episode
   bool failureLeavesMarker;
-  bool viaTemporary;  // the tool writes TemporaryName(output), renamed once it passed its checks
-  std::u16string (*command)(const Job& job, const RunContext& run);
+  bool viaTemporary;  // written as TemporaryName(output), renamed once it passed its checks
+  std::u16string (*command)(const Job& job, const RunContext& run);  // a tool's command line
+  Outcome (*download)(const Job& job, const RunContext& run, const std::u16string& written);
+  StepCheck check;               // after a tool's success; null when none
+  std::u16string_view finished;  // logged after the last step
 };
 
-constexpr std::array<Step, 4> kSteps{{
-    {u"Downloading rm...", &kDownloadingRm, &Job::rmFile, &Job::wav0File, false, false,
-     DumpCommand},
-    {u"Converting to wav...", &kConvertingToWav, &Job::wav0File, &Job::wavFile, true, false,
-     DecodeCommand},
-    {u"Finding start...", &kFindingStart, &Job::wavFile, &Job::mp3File, true, false, TrimCommand},
-    {u"Converting to mp3", &kConvertingToMp3, &Job::mp3File, nullptr, true, true, EncodeCommand},
+constexpr std::u16string_view kFinishedConverting = u"Finished converting to mp3.";
+
+// A RealAudio stream: captured by MPlayer, decoded whole, decoded again from the start position
+// of its address, encoded.
+constexpr std::array<Step, 4> kRealAudioSteps{{
+    {{},
+     &kDownloadingRm,
+     &Job::rmFile,
+     &Job::wav0File,
+     false,
+     false,
+     DumpCommand,
+     nullptr,
+     CheckCapture,
+     {}},
+    {u"Converting to wav...",
+     &kConvertingToWav,
+     &Job::wav0File,
+     &Job::wavFile,
+     true,
+     false,
+     DecodeCommand,
+     nullptr,
+     CheckDecode,
+     {}},
+    {u"Finding start...",
+     &kFindingStart,
+     &Job::wavFile,
+     &Job::mp3File,
+     true,
+     false,
+     TrimCommand,
+     nullptr,
+     CheckTrim,
+     {}},
+    {u"Converting to mp3", &kConvertingToMp3, &Job::mp3File, nullptr, true, true, EncodeCommand,
+     nullptr, CheckEncode, kFinishedConverting},
 }};
+
+// An HLS stream or an audio file other than MP3: downloaded, decoded once, encoded.
+constexpr std::array<Step, 3> kDecodedSteps{{
+    {{}, nullptr, &Job::rmFile, &Job::wavFile, false, true, nullptr, DownloadCapture, nullptr, {}},
+    {u"Converting to wav...",
+     &kConvertingToWav,
+     &Job::wavFile,
+     &Job::mp3File,
+     true,
+     false,
+     DecodeWholeCommand,
+     nullptr,
+     CheckDecode,
+     {}},
+    {u"Converting to mp3", &kConvertingToMp3, &Job::mp3File, nullptr, true, true, EncodeCommand,
+     nullptr, CheckEncode, kFinishedConverting},
+}};
+
+// An MP3 file is the episode as it is: downloaded, checked, and nothing else.
+constexpr std::array<Step, 1> kMp3Steps{{
+    {{}, nullptr, &Job::mp3File, nullptr, false, true, nullptr, DownloadCapture, nullptr, {}},
+}};
+
+std::span<const Step> StepsFor(const Job& job) {
+  if (job.rmFile == job.mp3File) return kMp3Steps;
+  if (KindOfStream(job.streamUrl) == SourceKind::realAudio) return kRealAudioSteps;
+  return kDecodedSteps;
+}
 
 bool Exists(const Job& job, const std::u16string& name) { return FileExists(job.PathOf(name)); }
 
-// A step is done when the marker it leaves exists, or the episode itself; the encode is done
+// A step is done when the marker it leaves exists, or the episode itself; the last step is done
 // when the episode is more than a marker.
 bool StepDone(const Job& job, const Step& step) {
   if (step.doneMarker == nullptr) return FullFileSize(job.PathOf(job.mp3File)) >= kMinEpisodeSize;
@@ -160,38 +331,65 @@ void DeleteJobFile(const Job& job, const std::u16string& name) {
 
 void MakeEmpty(const Job& job, const std::u16string& name) { WriteTextFile(job.PathOf(name), u""); }
 
+std::u16string Heading(const Job& job, const Step& step) {
+  if (!step.heading.empty()) return std::u16string(step.heading);
+  const std::u16string& capture = job.rmFile;
+  return u"Downloading " + capture.substr(capture.rfind(u'.') + 1) + u"...";
+}
+
+// Gives a step's output its name once it has passed its checks.
+Outcome MoveIntoPlace(const Job& job, const std::u16string& written, const std::u16string& output) {
+  if (written == output || platform::RenameFile(job.DiskPathOf(written), job.DiskPathOf(output))) {
+    return Outcome::Done();
+  }
+  return Failure(u"* Failed to write " + output + u": " + LastErrorText());
+}
+
 Outcome RunStep(const Job& job, const RunContext& run, const Step& step) {
-  LogText(std::u16string(kSeparator) + std::u16string(step.heading));
+  LogText(std::u16string(kSeparator) + Heading(job, step));
   const std::u16string& output = job.*step.output;
   const std::u16string written = step.viaTemporary ? TemporaryName(output) : output;
+  if (step.use == nullptr) {
+    // A download that fails keeps its part, which the next run resumes.
+    Outcome download = step.download(job, run, written);
+    return download.IsDone() ? MoveIntoPlace(job, written, output) : download;
+  }
+
   DeleteJobFile(job, written);
   ToolResult result = RunTool(run, job.folder, step.command(job, run), *step.use, written, output);
   switch (result.outcome) {
-    case ToolOutcome::succeeded:
-      if (written == output ||
-          platform::RenameFile(job.DiskPathOf(written), job.DiskPathOf(output))) {
-        return Outcome::Done();
-      }
-      result.error = u"* Failed to write " + output + u": " + LastErrorText();
-      LogText(result.error);
-      break;
     case ToolOutcome::aborted:
       // What the tool left stays for the next run, which deletes it before running the step.
       return Outcome::Aborted();
-    case ToolOutcome::failed:
     case ToolOutcome::launchFailed:
+      return Outcome::Failed(std::move(result.error));  // nothing was written
+    case ToolOutcome::failed:
+    case ToolOutcome::succeeded:
       break;
   }
-  if (written != output) DeleteJobFile(job, written);
-  if (result.outcome != ToolOutcome::launchFailed && step.failureLeavesMarker) {
-    MakeEmpty(job, output);
+  Outcome outcome = Outcome::Failed(std::move(result.error));
+  if (result.outcome == ToolOutcome::succeeded) {
+    std::u16string shortfall = step.check != nullptr ? step.check(job, written) : u"";
+    outcome = shortfall.empty() ? MoveIntoPlace(job, written, output) : Failure(shortfall);
   }
-  return Outcome::Failed(std::move(result.error));
+  if (outcome.IsDone()) return outcome;
+  if (written != output) DeleteJobFile(job, written);
+  if (step.failureLeavesMarker) MakeEmpty(job, output);
+  return outcome;
+}
+
+// Whether a name (in upper case) is that of a capture, which may be the only copy of a programme.
+bool IsCaptureName(std::u16string_view name) {
+  constexpr std::array<std::u16string_view, 8> kCaptures{u".RM",  u".TS",  u".M4A", u".AAC",
+                                                         u".OGG", u".OGA", u".OPUS"};
+  return std::any_of(kCaptures.begin(), kCaptures.end(),
+                     [&](std::u16string_view suffix) { return name.ends_with(suffix); });
 }
 
 // Once today's episode is complete: the work files of earlier days of this job go, since they
-// can be made again (WAV files, markers, LAME's unfinished output, empty captures). An earlier
-// day's capture is kept, as it may be the only copy of that programme, and named in the log.
+// can be made again (WAV files, markers, unfinished outputs and downloads, empty captures). An
+// earlier day's capture is kept, as it may be the only copy of that programme, and named in the
+// log.
 void RemoveEarlierLeftovers(const Job& job, const RunContext& run) {
   const std::u16string& title = job.settings.title;
   const std::u16string titleFolder(SplitName(title).folder);
@@ -205,12 +403,12 @@ void RemoveEarlierLeftovers(const Job& job, const RunContext& run) {
     const std::u16string name = FoldCase(found.name);
     const std::string path = folder + found.diskName;
     uint64_t size = platform::RegularFileSize(path).value_or(0);
-    bool leftover = name.ends_with(u".WAV") || name.ends_with(u".MP3.PART") ||
-                    (name.ends_with(u".MP3") && size < kMinEpisodeSize) ||
-                    (name.ends_with(u".RM") && size == 0);
+    bool leftover =
+        name.ends_with(u".WAV") || name.ends_with(u".PART") || name.ends_with(u".PART.IF-RANGE") ||
+        (name.ends_with(u".MP3") && size < kMinEpisodeSize) || (IsCaptureName(name) && size == 0);
     if (leftover) {
       platform::DeleteFile(path);
-    } else if (name.ends_with(u".RM")) {
+    } else if (IsCaptureName(name)) {
       LogText(u"Kept the capture of an earlier day: " + titleFolder + found.name);
     }
   }
@@ -219,7 +417,10 @@ void RemoveEarlierLeftovers(const Job& job, const RunContext& run) {
 }  // namespace
 
 Outcome DownloadAndConvert(Job& job, const RunContext& run) {
-  job.streamStart = SplitStreamQuery(job);
+  // Only a RealAudio address carries a start time; others keep their query, which may be what
+  // lets the server give out the file.
+  job.streamStart =
+      KindOfStream(job.streamUrl) == SourceKind::realAudio ? SplitStreamQuery(job) : u"0";
   return CaptureAndConvert(job, run);
 }
 
@@ -229,17 +430,18 @@ Outcome CaptureAndConvert(Job& job, const RunContext& run) {
   if (Outcome lock = TakeRunLock(job); !lock.IsDone()) return lock;
   MakeEpisodeNames(job, run.todayStamp);
 
-  for (const Step& step : kSteps) {
+  const std::span<const Step> steps = StepsFor(job);
+  for (const Step& step : steps) {
     if (StepDone(job, step)) continue;
     if (Outcome outcome = RunStep(job, run, step); !outcome.IsDone()) return outcome;
     if (step.doneMarker != nullptr) {
       MakeEmpty(job, job.*step.doneMarker);
       continue;
     }
-    LogText(u"Finished converting to mp3." + std::u16string(kSeparator));
-    DeleteJobFile(job, job.rmFile);
-    DeleteJobFile(job, job.wav0File);
-    DeleteJobFile(job, job.wavFile);
+    if (!step.finished.empty()) LogText(std::u16string(step.finished) + std::u16string(kSeparator));
+    // The work files of the episode go: the outputs of the steps before the last.
+    for (const Step& earlier : steps.first(steps.size() - 1))
+      DeleteJobFile(job, job.*earlier.output);
   }
   RemoveEarlierLeftovers(job, run);
 

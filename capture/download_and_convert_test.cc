@@ -221,7 +221,7 @@ TEST_F(DownloadAndConvertTest, ToolGoneOrAbortLeavesTheStepToTheNextRun) {
   Script("lame", "");
   EXPECT_EQ(DownloadAndConvert(job, run).text, u"");
   EXPECT_THAT(Files(), ElementsAre(kMp3));
-  EXPECT_EQ(ReadFile(folder / kMp3).size(), 100u);
+  EXPECT_EQ(ReadFile(folder / kMp3).size(), 4 * 576u);  // the fake LAME's four frames
 
   // With every step done, the abort is never looked at.
   run.abortEvent = true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "discovery/find_stream.h"
 #include "log/log.h"
 #include "platform/files.h"
 #include "util/files.h"
@@ -39,7 +40,9 @@ std::optional<uint32_t> ContentChecksum(std::u16string_view fileName) {
 }  // namespace
 
 void MakeEpisodeNames(Job& job, std::u16string_view todayStamp) {
+  // The file name of the stream: the address's last part, without a query or fragment.
   std::u16string_view url = job.streamUrl;
+  url = url.substr(0, url.find_first_of(u"?#"));
   size_t slash = url.rfind(u'/');
   std::u16string_view last = slash == std::u16string_view::npos ? url : url.substr(slash + 1);
   job.streamName.clear();
@@ -48,10 +51,21 @@ void MakeEpisodeNames(Job& job, std::u16string_view todayStamp) {
   }
   std::u16string stem =
       job.settings.title + u".[" + std::u16string(todayStamp) + u"]." + job.streamName;
-  job.rmFile = stem + u".rm";
+  job.rmFile = stem + u"." + CaptureExtension(job.streamUrl);
   job.wav0File = stem + u".0.wav";
   job.wavFile = stem + u".wav";
   job.mp3File = stem + u".mp3";
+}
+
+std::u16string CaptureExtension(std::u16string_view streamUrl) {
+  switch (KindOfStream(streamUrl)) {
+    case SourceKind::hls:
+      return u"ts";
+    case SourceKind::audioFile:
+      return ToWide(AddressExtension(ToNarrow(streamUrl)));
+    default:
+      return u"rm";
+  }
 }
 
 std::u16string FindOldEpisode(const Job& job) {

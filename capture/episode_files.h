@@ -10,11 +10,16 @@
 
 namespace airtrove {
 
-/// Sets job.streamName from the last "/"-separated part of job.streamUrl (ASCII letters and
-/// digits only, possibly empty) and the four episode file names from the stem
-/// title + ".[" + todayStamp + "]." + streamName: rmFile ".rm", wav0File ".0.wav",
-/// wavFile ".wav", mp3File ".mp3".
+/// Sets job.streamName from the last "/"-separated part of job.streamUrl before any query
+/// (ASCII letters and digits only, possibly empty) and the four episode file names from the stem
+/// title + ".[" + todayStamp + "]." + streamName: rmFile, the capture, "." + CaptureExtension,
+/// wav0File ".0.wav", wavFile ".wav", mp3File ".mp3". An MP3 file's capture is the episode itself:
+/// rmFile is then mp3File.
 void MakeEpisodeNames(Job& job, std::u16string_view todayStamp);
+
+/// The extension of a stream's capture: "rm" for RealAudio, "ts" for HLS, an audio file's own
+/// extension in lower case ("m4a").
+std::u16string CaptureExtension(std::u16string_view streamUrl);
 
 /// The name of the earlier episode of the same title and stream in the job's folder: among the
 /// files matching title + ".[????????].*.mp3" (letter case not significant), other than mp3File,

@@ -15,7 +15,9 @@
 //   hang          never end
 //   exit N        end with exit code N
 //   kill N        end by signal N (on Windows: end at once with exit code 128 + N)
-// With no line for its use it writes 100 bytes of output and exits 0. Every run appends its use
+// A LAME output is MP3 frames (MPEG-1 Layer III, 128 kbit/s at 32 kHz: 576 bytes each), so that it
+// passes for an encoded episode. With no line for its use it writes 100 bytes of output (LAME: 4
+// frames) and exits 0. Every run appends its use
 // and arguments (tab-separated) to NAME.log and writes its process id to NAME.pid.
 #ifdef _WIN32
 #include <fcntl.h>
@@ -141,6 +143,20 @@ void GrowTo(const Run& run, off_t size, off_t claimed) {
 
 }  // namespace
 
+// Puts an MP3 frame header at the start of every 576 bytes of a LAME output, so that its frames
+// run to its end when its size is a multiple of that.
+void WriteMp3Frames(const Run& run) {
+  if (run.use != "lame") return;
+  std::fstream file(run.output, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  constexpr std::streamoff kFrame = 576;
+  for (std::streamoff at = 0; at + 4 <= size; at += kFrame) {
+    file.seekp(at);
+    file.write("\xff\xfb\x98\xc0", 4);
+  }
+}
+
 int main(int argc, char** argv) {
   const std::string self = argv[0];
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -192,6 +208,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     } else if (command == "write") {
       GrowTo(run, std::stol(rest), std::stol(rest));
+      WriteMp3Frames(run);
     } else if (command == "short") {
       GrowTo(run, std::stol(rest), 1 << 30);
     } else if (command == "content") {
@@ -213,6 +230,10 @@ int main(int argc, char** argv) {
 #endif
     }
   }
-  if (!matched) GrowTo(run, 100, 100);
+  if (!matched) {
+    long size = run.use == "lame" ? 4 * 576 : 100;
+    GrowTo(run, size, size);
+    WriteMp3Frames(run);
+  }
   return 0;
 }

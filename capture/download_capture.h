@@ -1,0 +1,37 @@
+// Captures that are downloads: an audio file published to listen again, and an HLS programme
+// fetched segment by segment. Both write the capture's temporary name, which the step renames
+// into place once the download is whole.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "job/job.h"
+#include "job/outcome.h"
+
+namespace airtrove {
+
+/// Growth of a download that earns one progress line, as for a tool's capture.
+inline constexpr uint32_t kDownloadProgressStep = 102400;
+
+/// Downloads the audio file at url (HTTP or HTTPS, under the page download's rules) into partPath.
+/// Resumes what an earlier run left there: it asks for the rest (Range) on condition that the
+/// file is unchanged (If-Range, with the validator kept in partPath + ".if-range"); a server that
+/// answers with the whole file gets a fresh start. Logs "opening " + url, how it resumes, and the
+/// size every 100 KiB ("107k"). Done only when the file holds exactly the server's
+/// Content-Length; a download cut short keeps its part for the next run and fails with
+/// "* the download of URL ended at N of M bytes". Failures are logged; an abort is not.
+Outcome DownloadAudioFile(const RunContext& run, std::u16string_view url,
+                          const std::string& partPath);
+
+/// Downloads the HLS programme at url into partPath (emptied first): its media playlist (from a
+/// master playlist, the variant of the highest bandwidth), then every segment in order. Fails
+/// when the playlist is live (no end), encrypted, or when any segment cannot be fetched whole,
+/// and when the audio received falls short of the segments' durations ("* the stream ended at
+/// 1:39 of 30:00"). Logs as DownloadAudioFile does. Failures are logged; an abort is not.
+Outcome DownloadHls(const RunContext& run, std::u16string_view url, const std::string& partPath);
+
+/// The address as a request sends it: every byte that is not printable ASCII percent-encoded.
+std::string RequestAddress(std::u16string_view url);
+
+}  // namespace airtrove
