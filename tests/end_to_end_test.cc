@@ -81,14 +81,26 @@ TEST(EndToEnd, StartTimeShortensTheEpisode) {
   EXPECT_NEAR(MediaDuration(dir / Episode("20260304")), 20.0, 1.5);
 }
 
-TEST(EndToEnd, DroppedConnectionGivesAShorterValidEpisode) {
-  Station station({"--seconds", "60", "--drop-after", "15"});
+// MPlayer exits 0 when the station closes the stream early; the capture's own header says how
+// long it should be, so the day's episode is not published short, and the next run captures
+// again.
+TEST(EndToEnd, AStreamThatEndsEarlyIsNoEpisodeAndTheNextRunCapturesAgain) {
   ScopedTempDir dir;
-  RunResult run = RunJob(station, dir.path(), "2026-03-04");
-  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-  double seconds = MediaDuration(dir / Episode("20260304"));
-  EXPECT_GT(seconds, 5.0);
-  EXPECT_LT(seconds, 30.0);
+  {
+    Station station({"--seconds", "60", "--close-after", "15"});
+    RunResult run = RunJob(station, dir.path(), "2026-03-04");
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("* the stream ended at 0:1"));
+    EXPECT_THAT(run.out, HasSubstr(" of 1:00"));
+    EXPECT_THAT(run.out, Not(HasSubstr("Converting to wav")));
+    EXPECT_FALSE(Exists(dir / Episode("20260304")));
+    EXPECT_FALSE(Exists(dir / (std::string(kTitle) + ".xml")));
+  }
+  Station whole({"--seconds", "60"});
+  RunResult rerun = RunJob(whole, dir.path(), "2026-03-04");
+  ASSERT_EQ(rerun.exitCode, 0) << rerun.out;
+  EXPECT_THAT(rerun.out, HasSubstr("Downloading rm..."));
+  EXPECT_NEAR(MediaDuration(dir / Episode("20260304")), 60.0, 1.5);
 }
 
 TEST(EndToEnd, RefusedStreamIsAFailedCapture) {

@@ -26,6 +26,14 @@ Station::~Station() {
   process_->Wait(std::chrono::seconds(10));
 }
 
+std::string Station::Address(const std::string& path) const {
+  return url_.substr(0, url_.find('/', url_.find("://") + 3)) + path;
+}
+
+bool Station::WaitForLog(const std::string& text, std::chrono::milliseconds timeout) {
+  return process_->WaitForError(text, timeout);
+}
+
 double MediaDuration(const std::string& path) {
   RunResult probe = RunToEnd({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=duration",
                               "-of", "csv=p=0", path});

@@ -2,6 +2,7 @@
 // episodes it leads to.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ class Station {
   Station& operator=(const Station&) = delete;
   /// The programme page's address; empty when the station did not start (a failure is added).
   const std::string& url() const { return url_; }
+  /// The address of a file the station serves beside its page ("/show.mp3").
+  std::string Address(const std::string& path) const;
+  /// Reads the station's request log until it holds text; false after timeout.
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout);
+  /// The request log read so far.
+  const std::string& log() const { return process_->err(); }
 
  private:
   std::unique_ptr<Process> process_;

@@ -165,6 +165,15 @@ bool Process::WaitForOutput(const std::string& text, std::chrono::milliseconds t
   return true;
 }
 
+bool Process::WaitForError(const std::string& text, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (err_.find(text) == std::string::npos) {
+    if (errFd_ < 0 || std::chrono::steady_clock::now() >= deadline) return false;
+    ReadSome(50);
+  }
+  return true;
+}
+
 void Process::Signal(int signal) { kill(pid_, signal); }
 
 int Process::Wait(std::chrono::milliseconds timeout) {
@@ -190,6 +199,24 @@ RunResult RunToEnd(const std::vector<std::string>& argv, const Process::Options&
   Process process(argv, options);
   int code = process.Wait();
   return {code, process.out(), process.err()};
+}
+
+Process::Options OnTheDay(const std::string& day) {
+  std::string library = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/lib", error)) {
+    std::filesystem::path candidate = entry.path() / "faketime/libfaketime.so.1";
+    if (std::filesystem::exists(candidate, error)) library = candidate.string();
+  }
+  Process::Options options;
+  options.env = {{"PATH", "/usr/bin:/bin"},
+                 {"LD_PRELOAD", library},
+                 {"FAKETIME", "@" + day + " 10:00:00"},
+                 // Bounded waits measure the real time that passes.
+                 {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                 // libfaketime is preloaded before the sanitizer's runtime
+                 {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
+  return options;
 }
 
 std::string PathWith(const std::string& folder) {

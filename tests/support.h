@@ -59,6 +59,8 @@ class Process {
 
   /// Reads standard output until it holds text; false at the deadline or the end of output.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+  /// The same for standard error.
+  bool WaitForError(const std::string& text, std::chrono::milliseconds timeout);
   void Signal(int signal);
   /// Waits for the end (killing the process after timeout) and returns its exit code, or 128 +
   /// signal.
@@ -85,6 +87,11 @@ RunResult RunToEnd(const std::vector<std::string>& argv, const Process::Options&
 
 /// A PATH that holds folder first and then the system's folders (not the caller's PATH).
 std::string PathWith(const std::string& folder);
+
+/// How to start the program as if it ran on day ("2026-03-04") at 10:00 local time, with the tools
+/// of /usr/bin: libfaketime preloaded into the program itself (not started through the faketime
+/// program), so that a signal sent to the process reaches the program; the clock keeps running.
+Process::Options OnTheDay(const std::string& day);
 
 /// Whether a process with this id still exists (and is not a zombie).
 bool ProcessAlive(pid_t pid);

@@ -1,0 +1,197 @@
+// Today's kinds of source, end to end with the real MPlayer and LAME against the demonstration
+// station on 127.0.0.1: an HLS programme, audio files to listen again and the playlists that
+// name them, each recorded into an episode as long as the programme; and their faults.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/station.h"
+#include "tests/support.h"
+
+namespace airtrove::testing {
+namespace {
+
+using std::chrono::seconds;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kMarker[] = "Today's programme";
+constexpr char kBefore[] = "Earlier programmes";
+constexpr char kTitle[] = "Brassmoor Radio";
+constexpr char kDay[] = "2026-03-04";
+
+std::vector<std::string> JobCommand(const std::string& webpage, const std::string& folder) {
+  return {BinaryPath("airtrove"), webpage, kMarker, kBefore, kTitle, folder};
+}
+
+RunResult RunJob(const Station& station, const std::string& folder) {
+  return RunToEnd(JobCommand(station.url(), folder), OnTheDay(kDay));
+}
+
+std::string Episode(const std::string& stream) {
+  return std::string(kTitle) + ".[20260304]." + stream + ".mp3";
+}
+
+std::string FeedFile() { return std::string(kTitle) + ".xml"; }
+
+// The bytes the station serves at path.
+std::string Served(const Station& station, const std::string& path) {
+  ScopedTempDir dir;
+  RunToEnd({"/usr/bin/curl", "-s", "-o", dir / "file", station.Address(path)});
+  return ReadFile(dir / "file");
+}
+
+TEST(Sources, EachKindIsRecordedIntoAnEpisodeOfTheProgrammesLength) {
+  struct Row {
+    std::vector<std::string> station;
+    const char* stream;               // the episode's stream part
+    std::vector<const char*> logged;  // the steps' headings, in order
+  };
+  const std::array rows{
+      Row{{"--source", "hls"},
+          "showm3u8",
+          {"Found http://", "Downloading ts...", "Converting to wav...", "Converting to mp3"}},
+      Row{{"--source", "m4a"},
+          "showm4a",
+          {"Downloading m4a...", "Converting to wav...", "Converting to mp3"}},
+      Row{{"--source", "m3u"}, "showmp3", {"Downloaded playlist contents: ", "Downloading mp3..."}},
+      Row{{"--source", "pls"}, "showmp3", {"File1=", "Downloading mp3..."}},
+      Row{{"--source", "mp3", "--both-links"}, "showrm", {"Downloading rm...", "Finding start..."}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.station[1] + " " + row.stream);
+    std::vector<std::string> options{"--seconds", "20"};
+    options.insert(options.end(), row.station.begin(), row.station.end());
+    Station station(options);
+    ScopedTempDir dir;
+    RunResult run = RunJob(station, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+    size_t at = 0;
+    for (const char* line : row.logged) {
+      at = run.out.find(line, at);
+      EXPECT_NE(at, std::string::npos) << line << " in\n" << run.out;
+    }
+    const std::string episode = Episode(row.stream);
+    EXPECT_EQ(ListFolder(dir.path()),
+              (std::vector<std::string>{".BRASSMOOR RADIO.lock", episode, FeedFile()}));
+    EXPECT_NEAR(MediaDuration(dir / episode), 20.0, 1.0);
+    EXPECT_THAT(ReadFile(dir / FeedFile()), HasSubstr("." + std::string(row.stream) + ".mp3"));
+    if (std::string(row.stream) == "showmp3") {
+      // An MP3 file is the episode as it is: no decode, no encode.
+      EXPECT_EQ(ReadFile(dir / episode), Served(station, "/show.mp3"));
+      EXPECT_THAT(run.out, Not(HasSubstr("lame")));
+    }
+  }
+}
+
+TEST(Sources, TheStreamsOwnAddressNeedsNoPageAndNoMarkers) {
+  Station station({"--seconds", "10", "--source", "mp3"});
+  ScopedTempDir dir;
+  RunResult run =
+      RunToEnd({BinaryPath("airtrove"), station.Address("/show.mp3"), "", "", kTitle, dir.path()},
+               OnTheDay(kDay));
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, Not(HasSubstr("searching for")));
+  EXPECT_EQ(ReadFile(dir / Episode("showmp3")), Served(station, "/show.mp3"));
+}
+
+TEST(Sources, AnHlsProgrammeWithAMissingSegmentPublishesNothing) {
+  Station station({"--seconds", "20", "--source", "hls", "--missing-segment", "2"});
+  ScopedTempDir dir;
+  RunResult run = RunJob(station, dir.path());
+  EXPECT_EQ(run.exitCode, 2) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("* segment 3 of 4 ("));
+  EXPECT_THAT(run.out, HasSubstr("answered 404 Not Found"));
+  EXPECT_THAT(run.out, Not(HasSubstr("Converting to wav")));
+  EXPECT_FALSE(Exists(dir / Episode("showm3u8")));
+  EXPECT_FALSE(Exists(dir / FeedFile()));
+}
+
+TEST(Sources, ALiveHlsPlaylistIsRefusedForNow) {
+  Station station({"--seconds", "10", "--source", "hls", "--live-hls"});
+  ScopedTempDir dir;
+  RunResult run = RunJob(station, dir.path());
+  EXPECT_EQ(run.exitCode, 2) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("is a live stream (its playlist has no end)"));
+}
+
+TEST(Sources, AFileCutShortOrLongerThanAnnouncedIsNoEpisode) {
+  Station station({"--seconds", "10", "--source", "mp3", "--wrong-length", "1000"});
+  ScopedTempDir dir;
+  RunResult run = RunJob(station, dir.path());
+  EXPECT_EQ(run.exitCode, 2) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("* the download of "));
+  EXPECT_THAT(run.out, HasSubstr(" bytes"));
+  EXPECT_FALSE(Exists(dir / Episode("showmp3")));
+  EXPECT_FALSE(Exists(dir / FeedFile()));
+}
+
+// A download killed half-way leaves its part; the next run asks for the rest and, whatever the
+// server can do, ends with the whole file.
+TEST(Sources, AnInterruptedDownloadResumesIntoTheWholeFile) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> fault;
+    const char* answer;  // the station's answer to the rerun's request for the rest
+  };
+  const std::array rows{
+      Row{"ranges", {}, "-> 206"},
+      Row{"no ranges", {"--no-ranges"}, "-> 200"},
+      Row{"changed file", {"--change-file"}, "-> 200"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> options{"--seconds", "20", "--source", "mp3", "--rate", "40000"};
+    options.insert(options.end(), row.fault.begin(), row.fault.end());
+    Station station(options);
+    ScopedTempDir dir;
+    {
+      Process first(JobCommand(station.url(), dir.path()), OnTheDay(kDay));
+      ASSERT_TRUE(first.WaitForOutput("k\n", seconds(30))) << first.out();
+      first.Signal(SIGKILL);
+      first.Wait();
+    }
+    ASSERT_TRUE(Exists(dir / (Episode("showmp3") + ".part")));
+    RunResult rerun = RunJob(station, dir.path());
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.out;
+    EXPECT_THAT(rerun.out, HasSubstr("asking for the rest, from byte "));
+    // The station's log line of the rerun's request: "http GET /show.mp3 Range: ... -> 206".
+    ASSERT_TRUE(station.WaitForLog("GET /show.mp3 Range: bytes=", seconds(10))) << station.log();
+    ASSERT_TRUE(station.WaitForLog("\n", seconds(10)));
+    std::string request = station.log().substr(station.log().find("GET /show.mp3 Range: "));
+    EXPECT_THAT(request.substr(0, request.find('\n')), HasSubstr(row.answer));
+    EXPECT_EQ(ReadFile(dir / Episode("showmp3")), Served(station, "/show.mp3"));
+    EXPECT_EQ(ListFolder(dir.path()),
+              (std::vector<std::string>{".BRASSMOOR RADIO.lock", Episode("showmp3"), FeedFile()}));
+  }
+}
+
+// SIGTERM or SIGKILL during an HLS capture publishes nothing; the rerun records the programme.
+TEST(Sources, AKilledHlsCaptureIsRedoneByTheNextRun) {
+  for (int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    Station station({"--seconds", "30", "--source", "hls", "--rate", "30000"});
+    ScopedTempDir dir;
+    {
+      Process first(JobCommand(station.url(), dir.path()), OnTheDay(kDay));
+      ASSERT_TRUE(first.WaitForOutput("Downloading ts...", seconds(30))) << first.out();
+      ASSERT_TRUE(station.WaitForLog(".ts -> 200", seconds(30)));
+      first.Signal(signal);
+      EXPECT_EQ(first.Wait(), signal == SIGTERM ? 2 : 128 + SIGKILL);
+    }
+    EXPECT_FALSE(Exists(dir / Episode("showm3u8")));
+    EXPECT_FALSE(Exists(dir / FeedFile()));
+    RunResult rerun = RunJob(station, dir.path());
+    ASSERT_EQ(rerun.exitCode, 0) << rerun.out;
+    EXPECT_NEAR(MediaDuration(dir / Episode("showm3u8")), 30.0, 1.0);
+  }
+}
+
+}  // namespace
+}  // namespace airtrove::testing
