@@ -15,6 +15,7 @@
 
 #include "capture/capture_fixture.h"
 #include "capture/episode_files.h"
+#include "capture/media_samples.h"
 #include "log/log.h"
 #include "platform/files.h"
 #include "util/find_files.h"
@@ -192,6 +193,81 @@ TEST_F(DownloadAndConvertTest, FailedStepLeavesItsMarkerAndTheNextRunRepeatsIt) 
     EXPECT_EQ(DownloadAndConvert(job, run).text, u"");
     EXPECT_EQ(Uses(), row.usesOfNextRun);
     EXPECT_THAT(Files(), ElementsAre(kMp3));
+  }
+}
+
+// Tools that exit 0 with less than the whole programme, or with something else: each step's
+// output is judged against what the step was given, the episode is not published, and the step's
+// input stays for the next run of the day.
+TEST_F(DownloadAndConvertTest, AToolThatExitsZeroWithTooLittlePublishesNothing) {
+  ScopedTempDir samples;
+  // 20 s of programme in each form, and the short or wrong forms the tools were seen to leave.
+  const std::string wholeRm = RealMedia(20000, Every(20, 20000));
+  const std::string wholeWav = WavHeader(20 * 16000) + std::string(20 * 16000, '\0');
+  const int frames = 20 * 44100 / 1152;
+  WriteFile(samples / "whole.rm", wholeRm);
+  WriteFile(samples / "dropped.rm", RealMedia(20000, Every(20, 6780)));
+  WriteFile(samples / "whole.wav", wholeWav);
+  WriteFile(samples / "third.wav", WavHeader(7 * 16000) + std::string(7 * 16000, '\0'));
+  WriteFile(samples / "liar.wav", WavHeader(16000) + std::string(20 * 16000, '\0'));
+  WriteFile(samples / "whole.mp3", XingFrame(frames) + Repeated(Mp3Frame(), frames));
+  WriteFile(samples / "third.mp3", XingFrame(frames) + Repeated(Mp3Frame(), frames / 3));
+  WriteFile(samples / "junk.mp3", std::string(110, '\x5a'));
+  const std::string dumpWhole = "dump copy " + samples / "whole.rm" + "\n";
+  const std::string decodeWhole = "wav copy " + samples / "whole.wav" + "\n";
+  const std::string trimWhole = "ss copy " + samples / "whole.wav" + "\n";
+
+  struct Row {
+    const char* name;
+    std::string mplayerScript;
+    std::string lameScript;
+    std::string error;
+    std::vector<std::string> left;  // the next run of the day goes on from these
+  };
+  const std::array<Row, 6> rows{{
+      {"a capture whose packets stop at a third of what its header announces",
+       "dump copy " + samples / "dropped.rm",
+       "",
+       "* the stream ended at 0:06 of 0:20",
+       {kRm}},
+      {"a decode that holds a third of the capture",
+       dumpWhole + "wav copy " + samples / "third.wav",
+       "",
+       std::string("* failed to create ") + kWav0 + ": it holds 0:07 of 0:20",
+       {kRm, kWav0}},
+      {"a decode whose header says 1 s while the file holds 20 s",
+       dumpWhole + "wav copy " + samples / "liar.wav",
+       "",
+       std::string("* failed to create ") + kWav0 + ": holds more than its header says",
+       {kRm, kWav0}},
+      {"an encode cut to a third, its Xing header claiming the whole",
+       dumpWhole + decodeWhole + trimWhole,
+       "lame copy " + samples / "third.mp3",
+       std::string("* lame to create ") + kMp3 + ": cut short",
+       {kRm, kWav0, kMp3, kWav}},
+      {"110 bytes that are no MP3",
+       dumpWhole + decodeWhole + trimWhole,
+       "lame copy " + samples / "junk.mp3",
+       std::string("* lame to create ") + kMp3 + ": not an MP3 file",
+       {kRm, kWav0, kMp3, kWav}},
+      {"the whole programme at every step",
+       dumpWhole + decodeWhole + trimWhole,
+       "lame copy " + samples / "whole.mp3",
+       "",
+       {kMp3}},
+  }};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& name : ListFolder(folder.path())) std::remove((folder / name).c_str());
+    entries.clear();
+    Script("mplayer", row.mplayerScript);
+    Script("lame", row.lameScript);
+    EXPECT_EQ(ToNarrow(DownloadAndConvert(job, run).text), row.error);
+    EXPECT_THAT(Files(), ::testing::UnorderedElementsAreArray(row.left));
+    if (row.error.empty()) continue;
+    EXPECT_EQ(entries.back(), row.error);
+    // Nothing of a step that fell short is left under a name that a later run takes as done.
+    EXPECT_LT(ReadFile(folder / kMp3).size(), kMinEpisodeSize);
   }
 }
 

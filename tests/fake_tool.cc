@@ -10,6 +10,7 @@
 //                 agrees: N - 44 bytes of silence)
 //   short N       a WAV output of N bytes whose header claims far more (a decode cut short)
 //   content TEXT  make the output file hold TEXT
+//   copy PATH     make the output file a copy of the file at PATH
 //   sleep MS      wait
 //   nice          append the nice value (on Windows: the priority class) to NAME.nice
 //   hang          never end
@@ -213,6 +214,9 @@ int main(int argc, char** argv) {
       GrowTo(run, std::stol(rest), 1 << 30);
     } else if (command == "content") {
       std::ofstream(run.output, std::ios::binary | std::ios::trunc) << rest;
+    } else if (command == "copy") {
+      std::ifstream from(rest, std::ios::binary);
+      std::ofstream(run.output, std::ios::binary | std::ios::trunc) << from.rdbuf();
     } else if (command == "sleep") {
       SleepMilliseconds(std::stol(rest));
     } else if (command == "nice") {
