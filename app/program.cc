@@ -19,45 +19,53 @@ namespace {
 std::string UsageText() {
   std::string program = platform::ExecutablePath();
   if (program.empty()) program = "airtrove";
-  return "Usage: airtrove WEBPAGE AFTER-TEXT BEFORE-TEXT TITLE DIRECTORY\n" +
-         std::string(kServeUsage) +
-         "       airtrove --help | --version\n"
-         "\n"
-         "Turns a radio programme that a web page publishes as a RealAudio stream into a podcast.\n"
-         "Downloads WEBPAGE, takes the first .ram link that lies after AFTER-TEXT and before\n"
-         "BEFORE-TEXT (either marker may be empty, not both), captures its rtsp:// stream with\n"
-         "MPlayer, encodes it with LAME into DIRECTORY/TITLE.[YYYYMMDD].STREAM.mp3, drops it when\n"
-         "it repeats the last episode of that stream, and rewrites the feed DIRECTORY/TITLE.xml.\n"
-         "Work left by a failed or aborted run resumes on the same day.\n"
-         "\n"
-         "--serve serves the feeds in DIRECTORY and the episodes they list over HTTP, for\n"
-         "podcast apps to subscribe to, on ADDRESS (default 127.0.0.1; 0.0.0.0 for the local\n"
-         "network) and port N (default " +
-         std::to_string(kDefaultServePort) +
-         ") until SIGINT or SIGTERM; exit status 0 then,\n"
-         "2 when it cannot start.\n"
-         "\n"
-         "In an argument, \"%\" and two hexadecimal digits stand for that character (write a\n"
-         "literal \"%\" as %25), and \"%u\" and four hexadecimal digits for any other character.\n"
-         "Without complete settings on a desktop, the setup dialog opens.\n"
-         "\n"
-         "SIGINT, SIGTERM and SIGHUP abort the job; its log then ends with \"* aborted by\" and "
-         "the\n"
-         "signal's name.\n"
-         "\n"
-         "Exit status:\n"
-         "  0  the job is done, or the new episode repeated the last one\n"
-         "  1  MPlayer or LAME is not installed\n"
-         "  2  the job failed or was aborted, or the arguments are wrong or incomplete\n"
-         "\n"
-         "A crontab line that runs a job every morning at 7:30 and appends its log, each run "
-         "after\n"
-         "the time it started (cron reads a bare % as a line break, so write \\% for each % of an\n"
-         "argument):\n"
-         "30 7 * * * mkdir -p \"$HOME/Podcasts\" && { date; " +
-         program +
-         " 'http://radio.example/programme.html' 'programme)' '' 'Programme' \"$HOME/Podcasts\"; } "
-         ">>\"$HOME/Podcasts/airtrove.log\" 2>&1\n";
+  const std::string port = std::to_string(kDefaultServePort);
+  std::string text = "Usage: airtrove WEBPAGE AFTER-TEXT BEFORE-TEXT TITLE DIRECTORY\n";
+  text += kServeUsage;
+  text +=
+      "       airtrove --help | --version\n"
+      "\n"
+      "Turns a radio programme published on a web page into a podcast. Downloads WEBPAGE and\n"
+      "takes the first .ram link after AFTER-TEXT and before BEFORE-TEXT (either marker may be\n"
+      "empty, not both); without one, the first link there to an HLS stream (.m3u8), an audio\n"
+      "file (.mp3 .m4a .aac .ogg .oga .opus) or a playlist (.m3u .pls; its first entry is\n"
+      "followed). A WEBPAGE that is itself an HLS stream, an audio file or a playlist needs no\n"
+      "page: both markers may be ''.\n"
+      "MPlayer captures a RealAudio stream; Airtrove downloads an HLS stream segment by segment\n"
+      "(a live one is refused) and an audio file (the next run resumes a download cut short).\n"
+      "An MP3 file is the episode as it is; the rest is decoded by MPlayer and encoded by LAME\n"
+      "into DIRECTORY/TITLE.[YYYYMMDD].STREAM.mp3, each step's output checked before the next\n"
+      "uses it. The episode is dropped when it repeats the last episode of that stream, and the\n"
+      "feed DIRECTORY/TITLE.xml is rewritten. Work left by a failed or aborted run resumes on\n"
+      "the same day.\n"
+      "\n"
+      "--serve serves the feeds in DIRECTORY and the episodes they list over HTTP, for podcast\n"
+      "apps to subscribe to, on ADDRESS (default 127.0.0.1; 0.0.0.0 for the local network) and\n";
+  text += "port N (default " + port + ") until SIGINT or SIGTERM; exit status 0 then, 2 when it\n";
+  text +=
+      "cannot start.\n"
+      "\n"
+      "In an argument, \"%\" and two hexadecimal digits stand for that character (write a\n"
+      "literal \"%\" as %25), and \"%u\" and four hexadecimal digits for any other character.\n"
+      "Without complete settings on a desktop, the setup dialog opens.\n"
+      "\n"
+      "SIGINT, SIGTERM and SIGHUP abort the job; its log then ends with \"* aborted by\" and the\n"
+      "signal's name.\n"
+      "\n"
+      "Exit status:\n"
+      "  0  the job is done, or the new episode repeated the last one\n"
+      "  1  MPlayer or LAME is not installed\n"
+      "  2  the job failed or was aborted, or the arguments are wrong or incomplete\n"
+      "\n"
+      "A crontab line that runs a job every morning at 7:30 and appends its log, each run after\n"
+      "the time it started (cron reads a bare % as a line break, so write \\% for each % of an\n"
+      "argument):\n";
+  // One line of the crontab, longer than a line of source.
+  text += "30 7 * * * mkdir -p \"$HOME/Podcasts\" && { date; " + program;
+  text +=
+      " 'http://radio.example/programme.html' 'programme)' '' 'Programme' \"$HOME/Podcasts\";"
+      " } >>\"$HOME/Podcasts/airtrove.log\" 2>&1\n";
+  return text;
 }
 
 // The usage after the line that names what is wrong with the command line.

@@ -25,6 +25,7 @@ std::string PlainText(const std::string& roff) {
   std::string text = std::regex_replace(roff, std::regex(R"(\\f[BIRP])"), "");
   text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
   text = std::regex_replace(text, std::regex(R"(\\\(dq)"), "\"");
+  text = std::regex_replace(text, std::regex(R"(\\\(aq)"), "'");
   text = std::regex_replace(text, std::regex(R"(\\e)"), "\\");
   // Macro names at the start of a line (".TP", ".B ") carry no words of the page.
   text = std::regex_replace(text, std::regex(R"((^|\n)\.[A-Za-z]+ ?)"), "$1");
@@ -79,6 +80,29 @@ TEST_F(ManPage, NamesEveryOptionArgumentAndSignalOfTheUsage) {
     EXPECT_THAT(usage_, HasSubstr(word));
     EXPECT_THAT(page, HasSubstr(word));
   }
+}
+
+TEST_F(ManPage, NamesTheKindsOfSourceOfTheUsage) {
+  // The usage names each kind of link by its extension (".m3u8", "(.m3u"); the man page names the
+  // same ones, and neither leaves one out.
+  std::set<std::string> extensions;
+  const std::regex extension(R"((?:^|[ (])(\.[a-z][a-z0-9]*)\b)");
+  for (auto it = std::sregex_iterator(usage_.begin(), usage_.end(), extension);
+       it != std::sregex_iterator(); ++it) {
+    extensions.insert((*it)[1]);
+  }
+  EXPECT_EQ(extensions, (std::set<std::string>{".aac", ".m3u", ".m3u8", ".m4a", ".mp3", ".oga",
+                                               ".ogg", ".opus", ".pls", ".ram"}));
+  const std::string description = PlainText(Section(roff_, "DESCRIPTION"));
+  for (const std::string& name : extensions) {
+    SCOPED_TRACE(name);
+    // The name as a word of its own: ".m3u8" does not name ".m3u".
+    const std::regex word("(^|[^a-z0-9])\\" + name + "($|[^a-z0-9])");
+    EXPECT_TRUE(std::regex_search(description, word));
+  }
+  // A stream's own address needs no markers: both say how to give them empty.
+  EXPECT_THAT(usage_, HasSubstr("both markers may be ''"));
+  EXPECT_THAT(description, HasSubstr("both markers may be empty"));
 }
 
 TEST_F(ManPage, ExitCodesMatchTheUsageOneByOne) {
