@@ -12,6 +12,9 @@
 #   tools/demo.sh --seconds 300     the programme's length (default 120)
 #   tools/demo.sh --source hls      what the station's page links: ram (default: a RealAudio
 #                                   stream), hls, mp3, m4a, or an m3u or pls playlist of the MP3
+#   tools/demo.sh --source live --length 20s
+#                                   a live source: the station's endless MP3 stream (live) or its
+#                                   live HLS playlist (live-hls); Airtrove records --length of it
 #   tools/demo.sh --folder DIR      where the podcast goes (default ~/Airtrove demo); a relative
 #                                   DIR is taken from the folder you are in
 #   tools/demo.sh --dialog          on a desktop: the station on port 8080, and Airtrove started
@@ -24,11 +27,13 @@ cd "$(dirname "$0")/.."
 usage() { awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; }
 fail() { echo "demo.sh: $1 (see --help)" >&2; exit 2; }
 
-day="" seconds=120 folder="$HOME/Airtrove demo" new_episode=false dialog="" source=ram
+day="" seconds=120 folder="$HOME/Airtrove demo" new_episode=false dialog="" source=ram length=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --day|--seconds|--folder|--source) [ $# -ge 2 ] && [ -n "$2" ] || fail "$1 needs a value" ;;&
+    --day|--seconds|--folder|--source|--length)
+      [ $# -ge 2 ] && [ -n "$2" ] || fail "$1 needs a value" ;;&
     --day) day="$2"; shift 2 ;;
+    --length) length="$2"; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
     --folder) folder="$2"; shift 2 ;;
     --source) source="$2"; shift 2 ;;
@@ -43,8 +48,8 @@ if [ -n "$day" ]; then
     fail "--day wants a date as YYYY-MM-DD, such as $(date +%F); '$day' is none"
 fi
 [[ "$seconds" =~ ^[0-9]+([.][0-9]+)?$ ]] || fail "--seconds wants a number of seconds, not '$seconds'"
-[[ "$source" =~ ^(ram|hls|mp3|m4a|m3u|pls)$ ]] ||
-  fail "--source wants one of ram, hls, mp3, m4a, m3u or pls, not '$source'"
+[[ "$source" =~ ^(ram|hls|mp3|m4a|m3u|pls|live|live-hls)$ ]] ||
+  fail "--source wants one of ram, hls, mp3, m4a, m3u, pls, live or live-hls, not '$source'"
 # A relative folder is taken relative to the folder the demonstration was started from.
 [[ "$folder" == /* ]] || folder="$caller/$folder"
 
@@ -80,7 +85,11 @@ trap cleanup EXIT
 # The setup dialog's first settings name this page and the marker "program)".
 [ -n "$dialog" ] && station_options+=(--http-port 8080 --marker "Today's program)")
 
-echo "Starting the demonstration station (a programme of $seconds s)..."
+if [[ "$source" == live* ]]; then
+  echo "Starting the demonstration station (a live stream)..."
+else
+  echo "Starting the demonstration station (a programme of $seconds s)..."
+fi
 mkfifo "$work/ready"
 /usr/bin/python3 tools/station/station.py --seconds "$seconds" "${station_options[@]}" \
   >"$work/ready" 2>"$work/station.log" &
@@ -95,7 +104,10 @@ if [ -n "$dialog" ]; then
 fi
 
 mkdir -p "$folder"
-run=("$PWD/build/airtrove" "$page" "Today's programme" "Earlier programmes" "$title" "$folder")
+run=("$PWD/build/airtrove")
+# How long to record comes before the five settings.
+[ -n "$length" ] && run+=(--length "$length")
+run+=("$page" "Today's programme" "Earlier programmes" "$title" "$folder")
 # Only the date is faked: the program's bounded waits need a clock that runs.
 [ -n "$day" ] && run=(env FAKETIME_DONT_FAKE_MONOTONIC=1 faketime "$day $(date +%H:%M:%S)" "${run[@]}")
 # Each word in single quotes where it needs them, so that the line can be pasted into a shell.

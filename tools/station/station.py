@@ -9,8 +9,10 @@ capture the programme with `mplayer -dumpstream`.
 The programme is a RealAudio 1.0 (real_144, 8 kbit/s) stream made by ffmpeg at
 start. With --source the page links today's other kinds instead: an HLS
 playlist, an MP3 or M4A file, or an .m3u or .pls playlist; ffmpeg makes the
-media they need from the same tone. Standard library only; ffmpeg is the one
-outside program.
+media they need from the same tone. Two live sources are always served: an
+endless MP3 stream as Icecast sends it (/live.mp3) and a live HLS playlist
+whose window slides in real time (/live.m3u8). Standard library only; ffmpeg
+is the one outside program.
 
 Prints "station ready http://127.0.0.1:PORT/programme.html" on stdout once both
 sides listen, then serves until SIGTERM or SIGINT and exits with code 0.
@@ -22,6 +24,7 @@ import dataclasses
 import email.utils
 import hashlib
 import html
+import math
 import os
 import re
 import signal
@@ -199,8 +202,12 @@ SOURCES = {
     "m4a": ("m4a", "Download the AAC file", "AAC in MPEG-4", "M4A"),
     "m3u": ("m3u", "Listen with your player", "MP3 playlist", "M3U"),
     "pls": ("pls", "Listen with your player", "Playlist", "PLS"),
+    "live": ("mp3", "Listen live", "MPEG Audio Layer III", "MP3"),
+    "live-hls": ("m3u8", "Listen live in the browser", "HTTP Live Streaming", "HLS"),
 }
-PLAYLIST_TARGETS = ("mp3", "m4a", "hls", "ram", "m3u", "pls", "self", "file")
+# The live sources' addresses, served whatever --source says.
+LIVE_PATHS = {"live": "/live.mp3", "live-hls": "/live.m3u8"}
+PLAYLIST_TARGETS = ("mp3", "m4a", "hls", "ram", "m3u", "pls", "live", "live-hls", "self", "file")
 CONTENT_TYPES = {
     "m3u8": "application/vnd.apple.mpegurl", "ts": "video/mp2t", "mp3": "audio/mpeg",
     "m4a": "audio/mp4", "m3u": "audio/x-mpegurl", "pls": "audio/x-scpls",
@@ -342,6 +349,327 @@ def playlist_text(kind, title, entry):
         return "#EXTM3U\n# {}\n{}\n".format(title, entry)
     return ("[playlist]\nNumberOfEntries=1\nFile1={}\nTitle1={}\nLength1=-1\n"
             "Version=2\n").format(entry, title)
+
+
+# ---------------------------------------------------------------- live sources
+
+# The live MP3 stream repeats this much of the tone, and sends this far ahead of the clock.
+LIVE_MP3_SECONDS = 10.0
+LIVE_BURST_SECONDS = 1.0
+LIVE_TICK_SECONDS = 0.1
+LIVE_MP3 = (22050, 1, ["-c:a", "libmp3lame", "-b:a", "64k", "-write_xing", "0",
+                       "-id3v2_version", "0"], "mp3")
+LIVE_BITRATE_KBPS = 64
+# Audio bytes between two metadata blocks when the client asks for them, as Icecast sends.
+ICY_METAINT = 16000
+# The live HLS playlist names the last LIVE_WINDOW segments; about LIVE_LOOP_SEGMENTS segments
+# of audio are made once and repeated.
+LIVE_WINDOW = 3
+LIVE_LOOP_SEGMENTS = 4
+# At 48 kHz an AAC frame lasts exactly 1920 ticks of the 90 kHz transport-stream clock, so the
+# repeated segments' timestamps can go on where the last pass ended.
+LIVE_AAC_RATE = 48000
+AAC_FRAME_TICKS = 1024 * 90000 // LIVE_AAC_RATE
+TS_PACKET = 188
+
+# Layer III bit rates (kbit/s) and sample rates by the header's version bits:
+# 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5.
+MP3_KBPS = {3: (0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320),
+            2: (0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160)}
+MP3_RATES = {3: (44100, 48000, 32000), 2: (22050, 24000, 16000), 0: (11025, 12000, 8000)}
+
+
+@dataclasses.dataclass
+class LiveMedia:
+    """What the live sources send, made once at start and repeated for ever."""
+
+    mp3_frames: list  # whole Layer III frames; the first uses no bits of earlier ones
+    frame_seconds: float  # the playing time of one frame
+    segments: list  # MPEG-TS bytes of each segment of one pass
+    durations: list  # seconds of each segment
+    target_duration: str  # the #EXT-X-TARGETDURATION value
+    loop_ticks: int  # 90 kHz ticks that one pass lasts
+    loop_packets: dict  # PID -> packets with payload in one pass, for continuity counters
+
+    def loop_seconds(self):
+        return sum(self.durations)
+
+    def latest_segment(self, elapsed):
+        """The sequence number of the newest finished segment `elapsed` seconds after the start.
+
+        The first LIVE_WINDOW segments count as finished at the start, as on a station that
+        was on the air before.
+        """
+        count = len(self.durations)
+        position = elapsed + sum(self.durations[k % count] for k in range(LIVE_WINDOW))
+        passes, within = divmod(position, self.loop_seconds())
+        done, end = 0, 0.0
+        for duration in self.durations:
+            end += duration
+            if end > within + 1e-6:
+                break
+            done += 1
+        return int(passes) * count + done - 1
+
+    def segment(self, number):
+        """Segment `number` of the endless stream: a made one, its timestamps and continuity
+        counters moved on by the passes before it."""
+        passes, index = divmod(number, len(self.segments))
+        if passes == 0:
+            return self.segments[index]
+        counters = {pid: passes * count for pid, count in self.loop_packets.items()}
+        return shift_transport_stream(self.segments[index], passes * self.loop_ticks, counters)
+
+    def playlist(self, elapsed):
+        """The live playlist `elapsed` seconds after the start: the last LIVE_WINDOW segments,
+        no type and no end."""
+        last = self.latest_segment(elapsed)
+        first = max(0, last - LIVE_WINDOW + 1)
+        lines = ["#EXTM3U", "#EXT-X-VERSION:3",
+                 "#EXT-X-TARGETDURATION:" + self.target_duration,
+                 "#EXT-X-MEDIA-SEQUENCE:{}".format(first)]
+        for number in range(first, last + 1):
+            lines.append("#EXTINF:{:.6f},".format(self.durations[number % len(self.durations)]))
+            lines.append("live{:03d}.ts".format(number))
+        return "\n".join(lines) + "\n"
+
+
+def mp3_frames(data):
+    """Splits Layer III audio into its frames; returns (frames, seconds per frame).
+
+    Raises ValueError at bytes that are no frame header; a cut last frame is left out.
+    """
+    frames, pos, samples, rate = [], 0, 0, 0
+    while pos + 4 <= len(data):
+        head = data[pos:pos + 4]
+        version, layer = (head[1] >> 3) & 3, (head[1] >> 1) & 3
+        kbps_index, rate_index = head[2] >> 4, (head[2] >> 2) & 3
+        if (head[0] != 0xFF or head[1] & 0xE0 != 0xE0 or version == 1 or layer != 1
+                or kbps_index in (0, 15) or rate_index == 3):
+            raise ValueError("no MP3 frame at byte {}".format(pos))
+        rate = MP3_RATES[version][rate_index]
+        samples = 1152 if version == 3 else 576
+        kbps = MP3_KBPS[3 if version == 3 else 2][kbps_index]
+        size = samples // 8 * kbps * 1000 // rate + ((head[2] >> 1) & 1)
+        if pos + size > len(data):
+            break
+        frames.append(bytes(data[pos:pos + size]))
+        pos += size
+    if not frames:
+        raise ValueError("no MP3 frames")
+    return frames, samples / rate
+
+
+def adts_frames(data):
+    """Splits ADTS audio into its frames."""
+    frames, pos = [], 0
+    while pos + 7 <= len(data) and data[pos] == 0xFF and data[pos + 1] & 0xF6 == 0xF0:
+        size = ((data[pos + 3] & 3) << 11) | (data[pos + 4] << 3) | (data[pos + 5] >> 5)
+        if size < 7 or pos + size > len(data):
+            break
+        frames.append(bytes(data[pos:pos + size]))
+        pos += size
+    return frames
+
+
+def read_timestamp(b, i):
+    """The 33-bit PTS or DTS at b[i:i+5] of a PES header."""
+    return (((b[i] >> 1) & 7) << 30 | b[i + 1] << 22 | (b[i + 2] >> 1) << 15 | b[i + 3] << 7
+            | b[i + 4] >> 1)
+
+
+def write_timestamp(b, i, value):
+    value %= 1 << 33
+    b[i] = (b[i] & 0xF0) | ((value >> 29) & 0x0E) | 1
+    b[i + 1] = (value >> 22) & 0xFF
+    b[i + 2] = ((value >> 14) & 0xFE) | 1
+    b[i + 3] = (value >> 7) & 0xFF
+    b[i + 4] = ((value << 1) & 0xFE) | 1
+
+
+def ts_packets(data):
+    """(offset, PID, whether it has a payload, payload offset) of each transport-stream packet."""
+    for pos in range(0, len(data) - TS_PACKET + 1, TS_PACKET):
+        pid = ((data[pos + 1] & 0x1F) << 8) | data[pos + 2]
+        control = (data[pos + 3] >> 4) & 3
+        payload = pos + 4 + (1 + data[pos + 4] if control & 2 else 0)
+        yield pos, pid, bool(control & 1), payload
+
+
+def shift_transport_stream(data, ticks, counters):
+    """A copy of an MPEG-TS segment whose PCR, PTS and DTS are `ticks` (90 kHz) later and whose
+    continuity counters are counters[PID] further on."""
+    out = bytearray(data)
+    for pos, pid, has_payload, payload in ts_packets(out):
+        if pid == 0x1FFF:
+            continue
+        out[pos + 3] = (out[pos + 3] & 0xF0) | ((out[pos + 3] + counters.get(pid, 0)) & 0x0F)
+        if out[pos + 3] & 0x20 and out[pos + 4] >= 7 and out[pos + 5] & 0x10:
+            pcr = pos + 6
+            base = (out[pcr] << 25 | out[pcr + 1] << 17 | out[pcr + 2] << 9 | out[pcr + 3] << 1
+                    | out[pcr + 4] >> 7)
+            base = (base + ticks) % (1 << 33)
+            out[pcr:pcr + 4] = (base >> 1).to_bytes(4, "big")
+            out[pcr + 4] = ((base & 1) << 7) | (out[pcr + 4] & 0x7F)
+        # A PES header starts the payload of a packet that has the unit-start flag.
+        if (not has_payload or not out[pos + 1] & 0x40 or payload + 19 > pos + TS_PACKET
+                or out[payload:payload + 3] != b"\0\0\1" or out[payload + 3] < 0xBD):
+            continue
+        flags = out[payload + 7] >> 6
+        if flags & 2:
+            write_timestamp(out, payload + 9, read_timestamp(out, payload + 9) + ticks)
+        if flags == 3:
+            write_timestamp(out, payload + 14, read_timestamp(out, payload + 14) + ticks)
+    return bytes(out)
+
+
+def leads_to_live(opts):
+    """Whether the page's link leads to a live source."""
+    return (opts.source in LIVE_PATHS
+            or opts.source in ("m3u", "pls") and opts.playlist_target in LIVE_PATHS)
+
+
+def log_live(live, opts, port):
+    log("http://{}:{}/live.mp3, live, {} kbit/s, {:.2f} s repeated".format(
+        HOST, port, LIVE_BITRATE_KBPS, len(live.mp3_frames) * live.frame_seconds))
+    log("http://{}:{}/live.m3u8, live, {} of {} segments of {:g} s repeated".format(
+        HOST, port, LIVE_WINDOW, len(live.segments), opts.live_segment_seconds))
+
+
+def make_live(opts):
+    """Has ffmpeg make the live sources' audio from the tone: the MP3 frames to repeat, and a
+    few AAC segments in MPEG-TS of --live-segment-seconds to repeat in the live playlist."""
+    new = opts.new_episode
+    frames_wanted = max(1, int(LIVE_LOOP_SEGMENTS * opts.live_segment_seconds
+                               * LIVE_AAC_RATE / 1024))
+    with tempfile.TemporaryDirectory(prefix="airtrove-station-") as workdir:
+        rate, channels, codec_args, unit_format = LIVE_MP3
+        run_ffmpeg(["-f", "lavfi", "-i", tone(new, rate, LIVE_MP3_SECONDS), "-ac",
+                    str(channels), *codec_args, "-f", unit_format, "live.mp3"], cwd=workdir)
+        frames, frame_seconds = mp3_frames(read_file(os.path.join(workdir, "live.mp3")))
+        # A whole number of AAC frames, so that one pass lasts a whole number of ticks.
+        run_ffmpeg(["-f", "lavfi", "-i", tone(new, LIVE_AAC_RATE,
+                                              (frames_wanted + 2) * 1024 / LIVE_AAC_RATE),
+                    "-ac", "2", "-c:a", "aac", "-b:a", "96k", "-f", "adts", "long.aac"],
+                   cwd=workdir)
+        aac = adts_frames(read_file(os.path.join(workdir, "long.aac")))[:frames_wanted]
+        if len(aac) < frames_wanted:
+            raise ValueError("ffmpeg made {} AAC frames, not {}".format(len(aac), frames_wanted))
+        with open(os.path.join(workdir, "live.aac"), "wb") as f:
+            f.write(b"".join(aac))
+        run_ffmpeg(["-i", "live.aac", "-c", "copy", "-f", "hls", "-hls_time",
+                    "{:g}".format(opts.live_segment_seconds), "-hls_playlist_type", "vod",
+                    "-hls_segment_filename", "live%03d.ts", "live.m3u8"], cwd=workdir)
+        segments, durations, target = [], [], "1"
+        for line in read_file(os.path.join(workdir, "live.m3u8")).decode("utf-8").splitlines():
+            if line.startswith("#EXT-X-TARGETDURATION:"):
+                target = line.split(":", 1)[1]
+            elif line.startswith("#EXTINF:"):
+                durations.append(float(line[len("#EXTINF:"):].split(",", 1)[0]))
+            elif line and not line.startswith("#"):
+                segments.append(read_file(os.path.join(workdir, line)))
+    loop_packets = {}
+    for segment in segments:
+        for _, pid, has_payload, _ in ts_packets(segment):
+            loop_packets[pid] = loop_packets.get(pid, 0) + has_payload
+    return LiveMedia(mp3_frames=frames, frame_seconds=frame_seconds, segments=segments,
+                     durations=durations, target_duration=target,
+                     loop_ticks=frames_wanted * AAC_FRAME_TICKS, loop_packets=loop_packets)
+
+
+def icy_block(title):
+    """A metadata block as Icecast interleaves it: a length byte in units of 16, then
+    StreamTitle padded with NULs."""
+    text = "StreamTitle='{}';".format(title.replace("'", "")).encode("utf-8")
+    units = -(-len(text) // 16)
+    return bytes([units]) + text.ljust(units * 16, b"\0")
+
+
+class IcyInterleaver:
+    """Puts a metadata block after every ICY_METAINT audio bytes: the title in the first, then
+    empty ones (a single 0 byte) while it stays the same, as Icecast does. With metaint 0 the
+    audio passes unchanged."""
+
+    def __init__(self, metaint, title):
+        self.metaint = metaint
+        self.left = metaint
+        self.block = icy_block(title)
+
+    def wrap(self, audio):
+        if not self.metaint:
+            return audio
+        out = []
+        while audio:
+            piece = audio[:self.left]
+            out.append(piece)
+            audio = audio[len(piece):]
+            self.left -= len(piece)
+            if self.left == 0:
+                out.append(self.block)
+                self.block, self.left = b"\0", self.metaint
+        return b"".join(out)
+
+
+class LiveListener:
+    """One open connection to the live MP3 stream, which a drop can close."""
+
+    def __init__(self, connection):
+        self.connection = connection
+        self.dropped = threading.Event()
+
+    def drop(self):
+        self.dropped.set()
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
+class LiveDrops:
+    """The --live-drop schedule: at each AT every open live MP3 connection is closed, and new
+    ones are refused for its SECONDS."""
+
+    def __init__(self, drops, start):
+        self.drops = sorted(drops)
+        self.start = start  # time.monotonic() of the station's start
+        self.lock = threading.Lock()
+        self.listeners = set()
+
+    def refused_for(self, elapsed):
+        """Seconds until connections are taken again, or 0 when they are taken now."""
+        ends = [at + seconds for at, seconds in self.drops if at <= elapsed < at + seconds]
+        return max(ends) - elapsed if ends else 0.0
+
+    def join(self, listener):
+        """Adds a listener; returns 0, or the seconds for which it is refused."""
+        with self.lock:
+            wait = self.refused_for(time.monotonic() - self.start)
+            if not wait:
+                self.listeners.add(listener)
+            return wait
+
+    def leave(self, listener):
+        with self.lock:
+            self.listeners.discard(listener)
+
+    def run(self, stop):
+        """Closes the connections at each drop and logs the drops and the returns, until
+        `stop` is set."""
+        events = sorted([(at, seconds) for at, seconds in self.drops]
+                        + [(at + seconds, None) for at, seconds in self.drops])
+        for when, seconds in events:
+            if stop.wait(max(0.0, self.start + when - time.monotonic())):
+                return
+            if seconds is None:
+                if not self.refused_for(when):
+                    log("live back at {:g} s: /live.mp3 is served again".format(when))
+                continue
+            with self.lock:
+                dropped, self.listeners = self.listeners, set()
+            for listener in dropped:
+                listener.drop()
+            log("live drop at {:g} s: closed {} connection(s) to /live.mp3, refusing new ones "
+                "for {:g} s".format(when, len(dropped), seconds))
 
 
 # ---------------------------------------------------------------- SDP
@@ -659,7 +987,7 @@ You need a <a href="http://{host}/player.html" target="_blank">player</a>.</p>
 """
 
 LISTEN = """<a class="listen" title="{title}" href="{url}">Listen now</a>
-(<abbr title="{abbr_title}">{abbr}</abbr>, {minutes} min)"""
+(<abbr title="{abbr_title}">{abbr}</abbr>, {length})"""
 
 NOT_FOUND = b"<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>\n"
 
@@ -668,10 +996,17 @@ class HttpServer(ThreadingHTTPServer):
     allow_reuse_address = True
     daemon_threads = True
 
-    def __init__(self, port, options, programme, media):
+    def __init__(self, port, options, programme, media, live):
         self.options = options
         self.programme = programme
         self.media = media
+        # The live media: made at start when the page leads to it, else on first use.
+        self.live = live
+        self.live_lock = threading.Lock()
+        self.live_failed = False
+        # The live sources' clock and the --live-drop schedule start with the station.
+        self.live_start = time.monotonic()
+        self.live_drops = LiveDrops(options.live_drop or [], self.live_start)
         self.rtsp_port = 0
         # --change-file: whether the MP3 has changed, and how many MP3 bodies are being sent.
         self.mp3_lock = threading.Lock()
@@ -706,6 +1041,19 @@ class HttpServer(ThreadingHTTPServer):
                 self.mp3_bodies += 1
             return self.media.changed_mp3 if self.mp3_changed else media_file
 
+    def live_media(self):
+        """The live sources' media, made by the first request that needs it; None when ffmpeg
+        failed (logged once)."""
+        with self.live_lock:
+            if self.live is None and not self.live_failed:
+                try:
+                    self.live = make_live(self.options)
+                    log_live(self.live, self.options, self.server_address[1])
+                except (OSError, subprocess.CalledProcessError, ValueError) as err:
+                    log("cannot make the live audio: {}".format(err))
+                    self.live_failed = True
+            return self.live
+
     def mp3_body_ended(self, whole):
         with self.mp3_lock:
             self.mp3_bodies -= 1
@@ -733,6 +1081,12 @@ class HttpHandler(BaseHTTPRequestHandler):
 
     def respond(self, send_body):
         path = self.path.split("?", 1)[0]
+        if path == LIVE_PATHS["live"]:
+            if self.server.live_media() is None:
+                self.send_plain(500, "text/html", b"", send_body)
+            else:
+                self.send_live_mp3(send_body)
+            return
         is_mp3 = path == "/{}.mp3".format(self.server.programme.name)
         counting = send_body and is_mp3 and self.server.options.change_file
         media_file = self.server.media_file(path, counting)
@@ -747,6 +1101,10 @@ class HttpHandler(BaseHTTPRequestHandler):
                     self.server.mp3_body_ended(whole)
             return
         status, ctype, body = self.content(path)
+        self.send_plain(status, ctype, body, send_body)
+
+    def send_plain(self, status, ctype, body, send_body):
+        """Logs the request and answers with a body from memory."""
         self.log_status(status)
         try:
             self.send_response(status)
@@ -834,12 +1192,101 @@ class HttpHandler(BaseHTTPRequestHandler):
             pass
         return sent
 
+    def send_live_mp3(self, send_body):
+        """Sends the endless MP3 stream at its bit rate, after a burst of LIVE_BURST_SECONDS,
+        until the client goes away or a --live-drop closes it; with `Icy-MetaData: 1` it
+        interleaves metadata blocks. During a drop it answers 503."""
+        server = self.server
+        asked = self.headers.get("Icy-MetaData")
+        metaint = ICY_METAINT if asked is not None and asked.strip() == "1" else 0
+        line = "http {} {}{}".format(self.command, self.path,
+                                      "" if asked is None else " Icy-MetaData: " + asked)
+        listener = LiveListener(self.connection)
+        refused_for = server.live_drops.join(listener)
+        if refused_for:
+            log("{} -> 503 (--live-drop)".format(line))
+            body = b"<html><body><h1>The live stream is off the air</h1></body></html>\n"
+            try:
+                self.send_response(503)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Retry-After", str(math.ceil(refused_for)))
+                self.end_headers()
+                if send_body:
+                    self.wfile.write(body)
+            except OSError as err:
+                log("http client gone: {}".format(err))
+            return
+        log("{} -> 200 live{}".format(line, " icy-metaint {}".format(metaint) if metaint else ""))
+        self.close_connection = True
+        try:
+            self.send_response(200)
+            self.send_header("Content-Type", "audio/mpeg")
+            self.send_header("Cache-Control", "no-cache")
+            self.send_header("icy-name", "Radio Airtrove")
+            self.send_header("icy-genre", "Speech")
+            self.send_header("icy-description", server.programme.title)
+            self.send_header("icy-url", "http://{}:{}/programme.html".format(
+                HOST, server.server_address[1]))
+            self.send_header("icy-br", str(LIVE_BITRATE_KBPS))
+            self.send_header("icy-pub", "0")
+            if metaint:
+                self.send_header("icy-metaint", str(metaint))
+            self.end_headers()
+            if send_body:
+                icy = IcyInterleaver(metaint, server.programme.title)
+                sent = self.write_live_mp3(listener, icy)
+                log("{} live stream ended after {} bytes ({})".format(
+                    line, sent, "--live-drop" if listener.dropped.is_set() else "client gone"))
+        except OSError as err:
+            log("http client gone: {}".format(err))
+        finally:
+            server.live_drops.leave(listener)
+
+    def write_live_mp3(self, listener, icy):
+        """Writes the looped MP3 frames, each once its start is at most LIVE_BURST_SECONDS
+        ahead of the clock; returns the body bytes written before the connection ended."""
+        live = self.server.live_media()
+        frames, count = live.mp3_frames, len(live.mp3_frames)
+        started, sent, index = time.monotonic(), 0, 0
+        try:
+            while not listener.dropped.is_set():
+                due = int((time.monotonic() - started + LIVE_BURST_SECONDS)
+                          / live.frame_seconds) + 1
+                data = icy.wrap(b"".join(frames[i % count] for i in range(index, due)))
+                index = due
+                self.wfile.write(data)
+                sent += len(data)
+                listener.dropped.wait(LIVE_TICK_SECONDS)
+        except OSError:
+            pass
+        return sent
+
+    def live_content(self, path):
+        """The live playlist or one of its segments at `path`, or None for another path."""
+        match = re.fullmatch(r"/live([0-9]{3,})\.ts", path)
+        if path != LIVE_PATHS["live-hls"] and match is None:
+            return None
+        live = self.server.live_media()
+        if live is None:
+            return 500, "text/html", b""
+        elapsed = time.monotonic() - self.server.live_start
+        if match is None:
+            return 200, CONTENT_TYPES["m3u8"], live.playlist(elapsed).encode("utf-8")
+        number = int(match.group(1))
+        # A segment that is still to come does not exist yet.
+        if number > live.latest_segment(elapsed) or path != "/live{:03d}.ts".format(number):
+            return 404, "text/html", NOT_FOUND
+        return 200, CONTENT_TYPES["ts"], live.segment(number)
+
     def playlist_entry(self, target, own_path):
         """What a .m3u or .pls playlist names for --playlist-target `target`."""
         base = "http://{}:{}".format(HOST, self.server.server_address[1])
         name = self.server.programme.name
         if target == "self":
             return base + own_path
+        if target in LIVE_PATHS:
+            return base + LIVE_PATHS[target]
         if target == "file":
             return "file:///etc/passwd"
         if target in ("m3u", "pls"):
@@ -879,8 +1326,12 @@ class HttpHandler(BaseHTTPRequestHandler):
             stem = name
             if kind in ("m3u", "pls") and opts.nest:
                 stem = "nest{}".format(opts.nest)
-            links.append(LISTEN.format(title=title, url="http://{}/{}.{}".format(
-                http_host, stem, ext), abbr_title=abbr_title, abbr=abbr, minutes=minutes))
+            url = "http://{}/{}.{}".format(http_host, stem, ext)
+            length = "{} min".format(minutes)
+            if kind in LIVE_PATHS:
+                url, length = "http://{}{}".format(http_host, LIVE_PATHS[kind]), "live"
+            links.append(LISTEN.format(title=title, url=url, abbr_title=abbr_title, abbr=abbr,
+                                       length=length))
         return "\n".join(links)
 
     def content(self, path):
@@ -918,6 +1369,9 @@ class HttpHandler(BaseHTTPRequestHandler):
         playlist = self.playlist(path)
         if playlist is not None:
             return playlist
+        live = self.live_content(path)
+        if live is not None:
+            return live
         return 404, "text/html", NOT_FOUND
 
 
@@ -938,6 +1392,18 @@ def whole_number(least):
             raise argparse.ArgumentTypeError("must be at least {}".format(least))
         return value
     return parse
+
+
+def live_drop(text):
+    """AT:SECONDS of --live-drop, both at least 0."""
+    at, colon, seconds = text.partition(":")
+    try:
+        value = (float(at), float(seconds))
+    except ValueError:
+        value = None
+    if not colon or value is None or not (value[0] >= 0 and value[1] >= 0):
+        raise argparse.ArgumentTypeError("wants AT:SECONDS, two numbers of seconds")
+    return value
 
 
 def parse_args(argv):
@@ -988,9 +1454,16 @@ def parse_args(argv):
     p.add_argument("--nest", type=whole_number(1), metavar="N",
                    help="serve /nestK.m3u and /nestK.pls for K up to N, each naming level K-1, "
                    "level 1 the playlist target; the page links level N")
+    p.add_argument("--live-segment-seconds", type=positive_seconds, default=2.0,
+                   help="segment length of the live HLS playlist /live.m3u8 (default 2)")
+    p.add_argument("--live-drop", type=live_drop, action="append", metavar="AT:SECONDS",
+                   help="at AT seconds after the start close every /live.mp3 connection and "
+                   "refuse new ones with 503 for SECONDS; may be given more than once")
     args = p.parse_args(argv)
     if args.both_links and args.source == "ram":
         p.error("--both-links needs a --source other than ram")
+    if args.name == "live":
+        p.error("--name live is taken by the live sources")
     if not args.name or "/" in args.name or "?" in args.name or any(c.isspace() for c in args.name):
         p.error("--name must be a plain word")
     return args
@@ -1001,21 +1474,41 @@ def main(argv):
     stop = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: stop.set())
+    # When the page leads to a live source its media is made beside the programme, and a
+    # failure stops the start; otherwise the first request for it makes it.
+    live_made = {}
+
+    def make_live_media():
+        try:
+            live_made["media"] = make_live(args)
+        except (OSError, subprocess.CalledProcessError, ValueError) as err:
+            live_made["error"] = err
+
+    live_thread = threading.Thread(target=make_live_media, daemon=True)
+    if leads_to_live(args):
+        live_thread.start()
     try:
         programme = make_programme(args.name, args.seconds, args.new_episode)
         media = make_media(args)
     except (OSError, subprocess.CalledProcessError, ValueError) as err:
         log("cannot make the programme audio: {}".format(err))
         return 1
+    if leads_to_live(args):
+        live_thread.join()
+    if "error" in live_made:
+        log("cannot make the live audio: {}".format(live_made["error"]))
+        return 1
+    live = live_made.get("media")
     try:
         rtsp = RtspServer(args.rtsp_port, args, programme)
-        web = HttpServer(args.http_port, args, programme, media)
+        web = HttpServer(args.http_port, args, programme, media, live)
     except OSError as err:
         log("cannot listen: {}".format(err))
         return 1
     web.rtsp_port = rtsp.server_address[1]
     threads = [threading.Thread(target=s.serve_forever, kwargs={"poll_interval": 0.2},
                                 daemon=True) for s in (rtsp, web)]
+    threads.append(threading.Thread(target=web.live_drops.run, args=(stop,), daemon=True))
     for t in threads:
         t.start()
     log("rtsp://{}:{}/{}.rm, {:.2f} s, {} packets".format(
@@ -1028,6 +1521,8 @@ def main(argv):
     if media.hls_playlist:
         log("http://{}:{}/{}.m3u8, {} segments".format(HOST, web.server_address[1],
                                                       programme.name, len(media.segment_starts)))
+    if live is not None:
+        log_live(live, args, web.server_address[1])
     print("station ready http://{}:{}/programme.html".format(HOST, web.server_address[1]),
           flush=True)
     while not stop.wait(0.5):

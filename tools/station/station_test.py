@@ -12,6 +12,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -50,6 +51,13 @@ class Station:
     def log_text(self):
         with open(self.log_path) as f:
             return f.read()
+
+    def wait_for_log(self, text, limit=10):
+        """Returns the log once it holds `text`, or as it is after `limit` seconds."""
+        deadline = time.monotonic() + limit
+        while text not in self.log_text() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return self.log_text()
 
     def get(self, path):
         """Returns (status, body text) of an HTTP GET."""
@@ -101,6 +109,69 @@ def fetch(url, headers=None, method="GET"):
         return response.status, response.headers, body
     finally:
         conn.close()
+
+
+def open_stream(url, headers=""):
+    """Sends a GET for an endless body; returns (status, headers dict with lower-case names,
+    socket, the body's first bytes)."""
+    parts = urllib.parse.urlsplit(url)
+    sock = socket.create_connection((parts.hostname, parts.port), timeout=10)
+    sock.sendall("GET {} HTTP/1.1\r\nHost: {}\r\n{}\r\n".format(
+        parts.path, parts.netloc, headers).encode("latin-1"))
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = sock.recv(65536)
+        if not piece:
+            break
+        data += piece
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    fields = dict((name.strip().lower(), value.strip())
+                  for name, _, value in (line.partition(":") for line in lines[1:]))
+    return int(lines[0].split()[1]), fields, sock, body
+
+
+def read_until_closed(streams, limit):
+    """Reads every socket of `streams` ({name: [socket, body]}) until each is closed or `limit`
+    seconds have passed; returns the seconds at which each was closed (None: still open)."""
+    started, closed = time.monotonic(), {}
+    while len(closed) < len(streams) and time.monotonic() - started < limit:
+        open_socks = [v[0] for k, v in streams.items() if k not in closed]
+        ready, _, _ = select.select(open_socks, [], [], 0.1)
+        for name, stream in streams.items():
+            if stream[0] in ready:
+                piece = stream[0].recv(65536)
+                stream[1] += piece
+                if not piece:
+                    closed[name] = time.monotonic() - started
+    for stream in streams.values():
+        stream[0].close()
+    return {name: closed.get(name) for name in streams}
+
+
+def mp3_chain(audio):
+    """The bytes of `audio` that follow each other as whole MPEG-2 Layer III frames of
+    64 kbit/s at 22.05 kHz from its first byte."""
+    pos = 0
+    while pos + 4 <= len(audio) and audio[pos:pos + 3] in (b"\xff\xf3\x80", b"\xff\xf3\x82"):
+        size = 208 + ((audio[pos + 2] >> 1) & 1)
+        if pos + size > len(audio):
+            break
+        pos += size
+    return pos
+
+
+def split_icy(body, metaint):
+    """Separates the audio of an Icecast body from its metadata blocks."""
+    audio, blocks, pos = [], [], 0
+    while pos < len(body):
+        audio.append(body[pos:pos + metaint])
+        pos += metaint
+        if pos < len(body):
+            size = body[pos] * 16
+            blocks.append(body[pos + 1:pos + 1 + size])
+            pos += 1 + size
+    return b"".join(audio), blocks
 
 
 def episode_links(page):
@@ -332,6 +403,81 @@ class StationTest(unittest.TestCase):
             self.assertEqual(status, 200)
             self.assertIn("#EXTINF:", playlist)
             self.assertNotIn("#EXT-X-ENDLIST", playlist)
+
+    def test_live_sources(self):
+        # The drop comes 2.5 s after the start, when the streams have run for nearly that long.
+        with Station(self.tmp, "--source", "live", "--seconds", "3", "--live-drop", "2.5:1",
+                     "--live-segment-seconds", "1") as s:
+            started = time.monotonic()
+            url = s.base + "/live.mp3"
+            self.assertEqual(episode_links(s.get("/programme.html")[1]), [url])
+            status, first_playlist = s.get("/live.m3u8")
+            self.assertEqual(status, 200)
+
+            asked = time.monotonic()
+            streams = {}
+            for name, headers in (("plain", ""), ("icy", "Icy-MetaData: 1\r\n")):
+                status, head, sock, body = open_stream(url, headers)
+                self.assertEqual((status, head["content-type"]), (200, "audio/mpeg"))
+                self.assertNotIn("content-length", head)
+                self.assertEqual((head["icy-br"], head["icy-name"]), ("64", "Radio Airtrove"))
+                self.assertIn("icy-genre", head)
+                # Metadata blocks only for a client that asks for them.
+                self.assertEqual(head.get("icy-metaint"), "16000" if headers else None)
+                streams[name] = [sock, body]
+            closed = read_until_closed(streams, 10)
+            self.assertNotIn(None, closed.values(), "the drop closes both streams")
+            self.assertEqual(s.get("/live.mp3")[0], 503)
+
+            # 64 kbit/s, at most about a second ahead of the clock.
+            plain = streams["plain"][1]
+            seconds = time.monotonic() - asked
+            self.assertLess(len(plain), 8000 * (seconds + 1) + 1000)
+            self.assertGreater(len(plain), 8000 * (seconds - 1))
+            self.assertGreaterEqual(mp3_chain(plain), len(plain) - 209)
+            audio, blocks = split_icy(streams["icy"][1], 16000)
+            self.assertGreaterEqual(len(blocks), 1)
+            self.assertEqual(blocks[0].rstrip(b"\0"), b"StreamTitle='Radio Airtrove: show';")
+            self.assertEqual(set(blocks[1:]), set() if len(blocks) == 1 else {b""})
+            self.assertGreaterEqual(mp3_chain(audio), len(audio) - 209)
+
+            # Served again after the drop.
+            time.sleep(max(0.0, started + 3.8 - time.monotonic()))
+            status, _, sock, _ = open_stream(url)
+            sock.close()
+            self.assertEqual(status, 200)
+
+            status, playlist = s.get("/live.m3u8")
+            self.assertEqual(status, 200)
+            for text in (first_playlist, playlist):
+                self.assertNotIn("#EXT-X-ENDLIST", text)
+                self.assertNotIn("#EXT-X-PLAYLIST-TYPE", text)
+                self.assertEqual(len(re.findall(r"^live\d{3,}\.ts$", text, re.M)), 3)
+            sequence = [int(re.search(r"#EXT-X-MEDIA-SEQUENCE:(\d+)", text).group(1))
+                        for text in (first_playlist, playlist)]
+            self.assertGreater(sequence[1], sequence[0])
+            last = sequence[1] + 2
+            self.assertEqual(s.get("/live{:03d}.ts".format(last + 3))[0], 404)
+            # Segments made once and repeated: their timestamps run on, 1920 ticks an AAC frame.
+            with open(self.path("live.ts"), "wb") as f:
+                for number in range(last + 1):
+                    f.write(fetch("{}/live{:03d}.ts".format(s.base, number))[2])
+            stamps = subprocess.run(
+                ["ffprobe", "-v", "error", "-show_entries", "packet=pts", "-of", "csv=p=0",
+                 self.path("live.ts")], stdin=subprocess.DEVNULL, capture_output=True,
+                text=True, timeout=TOOL_LIMIT, check=True).stdout
+            stamps = [int(x) for x in re.findall(r"^(\d+)", stamps, re.M)]
+            self.assertGreater(len(stamps) * 1024 / 48000, last)
+            self.assertEqual({b - a for a, b in zip(stamps, stamps[1:])}, {1920})
+
+            log = s.wait_for_log("(client gone)")
+        self.assertIn("http GET /live.mp3 -> 200 live\n", log)
+        self.assertIn("http GET /live.mp3 Icy-MetaData: 1 -> 200 live icy-metaint 16000\n", log)
+        self.assertRegex(log, r"http GET /live\.mp3 live stream ended after \d+ bytes "
+                         r"\(--live-drop\)\n")
+        self.assertIn("live drop at 2.5 s: closed 2 connection(s) to /live.mp3", log)
+        self.assertIn("http GET /live.mp3 -> 503 (--live-drop)\n", log)
+        self.assertIn("live back at 3.5 s", log)
 
     def test_playlists(self):
         with Station(self.tmp, "--seconds", "3", "--source", "m3u", "--nest", "2",
