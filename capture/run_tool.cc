@@ -55,8 +55,7 @@ std::optional<std::u16string> OutputProblem(const ToolUse& use, const std::u16st
 constexpr uint64_t kFullBelow = 64 * 1024;
 
 bool FolderFull(std::u16string_view folder) {
-  std::optional<uint64_t> available = platform::AvailableSpace(ToNarrow(folder));
-  return available && *available < kFullBelow;
+  return platform::FileSystemFull(ToNarrow(folder), kFullBelow).value_or(false);
 }
 
 }  // namespace

@@ -34,6 +34,11 @@ std::optional<std::string> ReadFileStart(const std::string& path, size_t maxByte
 /// when it cannot be asked.
 std::optional<uint64_t> AvailableSpace(const std::string& path);
 
+/// Whether the file system holding path is full: fewer than minFreeBytes are left to an ordinary
+/// user, or no file can be created on it any more (no inode is free: a folder of many small files
+/// fills a file system that still has bytes to spare). Nothing when it cannot be asked.
+std::optional<bool> FileSystemFull(const std::string& path, uint64_t minFreeBytes);
+
 /// The modification time of path in seconds since 1970-01-01 UTC, or nothing.
 std::optional<int64_t> ModificationTime(const std::string& path);
 

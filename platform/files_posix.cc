@@ -69,6 +69,14 @@ std::optional<uint64_t> AvailableSpace(const std::string& path) {
   return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
+std::optional<bool> FileSystemFull(const std::string& path, uint64_t minFreeBytes) {
+  struct statvfs info;
+  if (statvfs(path.c_str(), &info) != 0) return std::nullopt;
+  // A file system that does not count its files (f_files 0) never runs out of them.
+  bool noFreeFile = info.f_files != 0 && info.f_favail == 0;
+  return noFreeFile || static_cast<uint64_t>(info.f_bavail) * info.f_frsize < minFreeBytes;
+}
+
 std::optional<int64_t> ModificationTime(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return std::nullopt;

@@ -83,6 +83,13 @@ std::optional<uint64_t> AvailableSpace(const std::string& path) {
   return static_cast<uint64_t>(available.QuadPart);
 }
 
+std::optional<bool> FileSystemFull(const std::string& path, uint64_t minFreeBytes) {
+  // Windows's file systems run out of bytes, not of files.
+  std::optional<uint64_t> available = AvailableSpace(path);
+  if (!available) return std::nullopt;
+  return *available < minFreeBytes;
+}
+
 std::optional<int64_t> ModificationTime(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) {
