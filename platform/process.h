@@ -43,7 +43,9 @@ class Pipe {
 /// standard output and error go into the given pipe, it leads a process group of its own (so that
 /// Terminate reaches whatever it started), and it is killed when this program dies. The owner
 /// waits for it or terminates it; a child still running when its owner is destroyed is killed and
-/// reaped, so none outlives the object.
+/// reaped, so none outlives the object. On Linux the program becomes the subreaper of what its
+/// children start (from the first Start on): a descendant of a tool that left the tool's process
+/// group (setsid) and whose parent died becomes the program's child, and Finish ends it.
 class ChildProcess {
  public:
   ChildProcess();
@@ -69,8 +71,11 @@ class ChildProcess {
   void Terminate();
 
   /// Waits for the child to end, kills what it left running in its group (a background process
-  /// that would outlive this program and hold the output pipe), and returns the child's exit
-  /// code: its exit status, 1 after Terminate, 128 + the signal number when a signal ended it.
+  /// that would outlive this program and hold the output pipe), kills and reaps every process
+  /// re-parented to this program that started no earlier than the child, outside the program's
+  /// own process group (what the child or its descendants left behind outside the child's group;
+  /// never another ChildProcess), and returns the child's exit code: its exit status, 1 after
+  /// Terminate, 128 + the signal number when a signal ended it.
   uint32_t Finish();
 
   bool Running() const;

@@ -9,10 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <mutex>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/command_line.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -97,9 +103,115 @@ struct ChildProcess::State {
   int pid = -1;
   int pidfd = -1;
   bool terminated = false;
+  std::optional<uint64_t> startTime;  // the child's start in clock ticks since boot
 };
 
 namespace {
+
+// The tools this program started and has not reaped yet. Once the first has started, the program
+// is the subreaper of all it starts: a process whose parent dies is re-parented to the program
+// instead of to init, so that what a tool left behind outside its process group (a process that
+// called setsid) can still be found and ended with the tool.
+struct Tools {
+  std::mutex lock;
+  bool subreaper = false;
+  std::vector<pid_t> running;
+};
+
+Tools& tools() {
+  static Tools instance;
+  return instance;
+}
+
+// The parent, the process group and the start time (clock ticks since boot) of a process, from
+// /proc/PID/stat; nothing when it has gone.
+struct ProcessStat {
+  pid_t parent = -1;
+  pid_t group = -1;
+  uint64_t startTime = 0;
+};
+
+std::optional<ProcessStat> ReadStat(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[1024];
+  ssize_t count = read(fd, buffer, sizeof buffer);
+  close(fd);
+  if (count <= 0) return std::nullopt;
+  // "PID (NAME) STATE PPID ...": the name may hold spaces and parentheses, so the fields are
+  // counted from the last ')'. The parent is field 4, the group field 5, the start time field 22.
+  std::string_view text(buffer, static_cast<size_t>(count));
+  size_t at = text.rfind(')');
+  if (at == std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> fields;
+  for (at += 2; at < text.size() && fields.size() < 20;) {
+    size_t end = std::min(text.find(' ', at), text.size());
+    fields.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (fields.size() < 20) return std::nullopt;
+  ProcessStat stat;
+  std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), stat.parent);
+  std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), stat.group);
+  std::from_chars(fields[19].data(), fields[19].data() + fields[19].size(), stat.startTime);
+  return stat;
+}
+
+// The children of this program that no ChildProcess started, that started at since or later and
+// that are not in the program's own process group: the processes re-parented to it from the
+// tools started then. A tool leads a group of its own, and nothing it starts joins the program's;
+// what the program starts otherwise (a browser for the help page, and whatever that leaves when it
+// forks twice) stays in the program's group.
+std::vector<pid_t> Orphans(uint64_t since) {
+  std::vector<DirectoryEntry> entries;
+  ListDirectory("/proc", entries);
+  const pid_t self = getpid();
+  const pid_t ownGroup = getpgrp();
+  std::vector<pid_t> orphans;
+  // Held while looking, so that a tool being started is either not forked yet or known.
+  std::lock_guard<std::mutex> hold(tools().lock);
+  const std::vector<pid_t>& running = tools().running;
+  for (const DirectoryEntry& entry : entries) {
+    pid_t pid = 0;
+    const char* end = entry.name.data() + entry.name.size();
+    if (std::from_chars(entry.name.data(), end, pid).ptr != end || pid <= 0) continue;
+    std::optional<ProcessStat> stat = ReadStat(pid);
+    if (!stat || stat->parent != self || stat->group == ownGroup || stat->startTime < since) {
+      continue;
+    }
+    if (std::find(running.begin(), running.end(), pid) != running.end()) continue;
+    orphans.push_back(pid);
+  }
+  return orphans;
+}
+
+// Reaps a tool that has ended (or is about to) and forgets it, both at once, so that no tool
+// started meanwhile under the same id is forgotten instead. Returns its wait status.
+int ReapTool(pid_t pid) {
+  std::lock_guard<std::mutex> hold(tools().lock);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::vector<pid_t>& running = tools().running;
+  running.erase(std::remove(running.begin(), running.end(), pid), running.end());
+  return status;
+}
+
+// Kills and reaps the orphans of a tool that started at since, until none is left: reaping one
+// re-parents its own children to this program, for the next round.
+void EndOrphans(uint64_t since) {
+  for (int round = 0; round < 100; ++round) {
+    std::vector<pid_t> orphans = Orphans(since);
+    if (orphans.empty()) return;
+    for (pid_t pid : orphans) kill(pid, SIGKILL);
+    // Only these processes are reaped (they are this program's own children).
+    for (pid_t pid : orphans) {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+}
 
 // Everything the child needs, made before the fork: between fork and exec the child of a
 // threaded program may only make async-signal-safe calls (no allocation, no locks).
@@ -182,9 +294,18 @@ bool ChildProcess::Start(const std::string& commandLine, const Pipe* output,
   sigset_t all, saved;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &saved);
-  pid_t pid = fork();
-  if (pid == 0) RunChild(launch);
-  int forkError = errno;
+  pid_t pid;
+  int forkError;
+  {
+    // A child is known as a tool from its start on, so that no other thread takes it for an
+    // orphan.
+    std::lock_guard<std::mutex> hold(tools().lock);
+    if (!tools().subreaper) tools().subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    pid = fork();
+    if (pid == 0) RunChild(launch);
+    forkError = errno;
+    if (pid > 0) tools().running.push_back(pid);
+  }
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   close(report[1]);
   if (pid < 0) {
@@ -201,13 +322,13 @@ bool ChildProcess::Start(const std::string& commandLine, const Pipe* output,
   } while (got < 0 && errno == EINTR);
   close(report[0]);
   if (got == sizeof childError) {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    ReapTool(pid);
     errno = childError;
     return false;
   }
 
   state_->pid = pid;
+  if (std::optional<ProcessStat> stat = ReadStat(pid)) state_->startTime = stat->startTime;
   state_->terminated = false;
   state_->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   return true;
@@ -254,9 +375,9 @@ uint32_t ChildProcess::Finish() {
          errno == EINTR) {
   }
   kill(-state_->pid, SIGKILL);
-  int status = 0;
-  while (waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  int status = ReapTool(state_->pid);
+  // What it started outside its group and left behind: re-parented to this program by now.
+  if (state_->startTime) EndOrphans(*state_->startTime);
   state_->pid = -1;
   if (state_->pidfd >= 0) close(state_->pidfd);
   state_->pidfd = -1;

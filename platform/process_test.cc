@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -104,8 +105,7 @@ TEST(ChildProcess, TerminateEndsWhatTheChildStartedToo) {
   ASSERT_TRUE(testing::ProcessAlive(grandchild));
   child.Terminate();
   EXPECT_EQ(child.Finish(), 1u);
-  // The grandchild was killed with its group; its parent gone, init reaps it soon.
-  for (int i = 0; i < 200 && testing::ProcessAlive(grandchild); ++i) usleep(10000);
+  // The grandchild was killed with its group and, its parent gone, reaped by Finish.
   EXPECT_FALSE(testing::ProcessAlive(grandchild));
 }
 
@@ -122,6 +122,64 @@ TEST(ChildProcess, WhatTheChildLeftRunningEndsWithIt) {
   EXPECT_EQ(child.Finish(), 3u);
   for (int i = 0; i < 200 && testing::ProcessAlive(grandchild); ++i) usleep(10000);
   EXPECT_FALSE(testing::ProcessAlive(grandchild));
+}
+
+// The process id at the start of what the child wrote into pipe.
+pid_t ReadProcessId(Pipe& pipe) {
+  char buffer[64] = {};
+  EXPECT_GT(pipe.Read(buffer, sizeof buffer - 1), 0u);
+  return static_cast<pid_t>(std::atol(buffer));
+}
+
+TEST(ChildProcess, WhatTheChildLeftOutsideItsGroupEndsWithIt) {
+  struct Row {
+    const char* name;
+    const char* script;  // writes the process id of what it leaves behind
+    bool terminate;
+  };
+  // In the first two rows the process left behind writes its own id from its own session.
+  constexpr std::array<Row, 3> rows{{
+      {"a sleep in a session of its own, left by a child that ends",
+       "setsid sh -c 'echo $$; exec sleep 60' & exit 0", false},
+      {"the same, and the child terminated",
+       "setsid sh -c 'echo $$; exec sleep 60' & exec sleep 60", true},
+      // Once the middle process is ended, its own child is re-parented to the program in turn.
+      {"two sessions deep", "setsid sh -c 'setsid sleep 60 & echo $!; exec sleep 60' & exit 0",
+       false},
+  }};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Pipe pipe;
+    ASSERT_TRUE(pipe.Open());
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(std::string("\"/bin/sh\" -c \"") + row.script + "\"", &pipe));
+    pid_t left = ReadProcessId(pipe);
+    ASSERT_GT(left, 0);
+    EXPECT_TRUE(testing::ProcessAlive(left));
+    if (row.terminate) child.Terminate();
+    while (!child.Wait(1000)) {
+    }
+    child.Finish();
+    EXPECT_FALSE(testing::ProcessAlive(left));
+  }
+}
+
+TEST(ChildProcess, WhatTheProgramStartedOtherwiseOutlivesTheChild) {
+  ChildProcess first;
+  ASSERT_TRUE(first.Start("\"/bin/sleep\" 60", nullptr));
+  // Started after the first: another tool, and a program started without ChildProcess (in the
+  // program's own process group, as a browser opened for the help page is).
+  ChildProcess second;
+  ASSERT_TRUE(second.Start("\"/bin/sleep\" 60", nullptr));
+  testing::Process helper({"/bin/sleep", "60"}, {});
+  first.Terminate();
+  EXPECT_EQ(first.Finish(), 1u);
+  EXPECT_TRUE(second.Running());
+  EXPECT_TRUE(testing::ProcessAlive(second.Id()));
+  EXPECT_TRUE(testing::ProcessAlive(helper.pid()));
+  second.Terminate();
+  EXPECT_EQ(second.Finish(), 1u);
+  EXPECT_TRUE(testing::ProcessAlive(helper.pid()));
 }
 
 TEST(ChildProcess, LowerPriorityMakesTheChildNiceFive) {
