@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "tests/station.h"
 #include "tests/support.h"
 
@@ -197,11 +198,11 @@ TEST(Faults, KilledAtAnyStepTheDayCompletesOnTheNextRun) {
   }
 }
 
-// A tmpfs mounted over a fresh folder, unmounted (and the folder removed) by the destructor.
+// A tmpfs mounted over a fresh folder with the given mount options ("size=8m,nr_inodes=16"),
+// unmounted (and the folder removed) by the destructor.
 class ScopedTmpfs {
  public:
-  explicit ScopedTmpfs(uint64_t bytes) {
-    const std::string options = "size=" + std::to_string(bytes);
+  explicit ScopedTmpfs(const std::string& options) {
     if (mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0) {
       mounted_ = true;
     } else {
@@ -242,7 +243,7 @@ bool FillLeaving(const std::string& path, uint64_t leaveFree) {
 
 TEST(Faults, AFullFileSystemFailsTheStepAndTheDayResumesOnceSpaceIsFreed) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-  ScopedTmpfs disk(4 << 20);
+  ScopedTmpfs disk("size=" + std::to_string(4 << 20));
   if (!disk.mounted()) GTEST_SKIP() << "could not mount a tmpfs: " << disk.error();
 
   // A programme of 60 s: a capture of about 97 kB, WAV files of 960 kB and an episode of about
@@ -294,6 +295,48 @@ TEST(Faults, AFullFileSystemFailsTheStepAndTheDayResumesOnceSpaceIsFreed) {
   }
 }
 
+// Files that take every inode left on the file system of folder (an empty file takes one).
+bool FillInodes(const std::string& folder) {
+  for (int count = 0;; ++count) {
+    const std::string path = folder + "/" + std::to_string(count);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return errno == ENOSPC;
+    close(fd);
+  }
+}
+
+TEST(Faults, AFileSystemWithoutFreeInodesIsFullToo) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  // Bytes to spare, but no file can be made once the few inodes are taken.
+  ScopedTmpfs disk("size=8m,nr_inodes=32");
+  if (!disk.mounted()) GTEST_SKIP() << "could not mount a tmpfs: " << disk.error();
+  constexpr double kSeconds = 20;
+  Station station({"--seconds", "20"});
+  ASSERT_FALSE(station.url().empty());
+  const std::string folder = disk.path() + "/job";
+  const std::string filler = disk.path() + "/filler";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  ASSERT_TRUE(std::filesystem::create_directory(filler));
+  // The run lock is there already, so that the run gets as far as the capture.
+  WriteFile(folder + "/.BRASSMOOR RADIO.lock", "");
+  ASSERT_TRUE(FillInodes(filler));
+  ASSERT_GT(FreeSpace(folder), uint64_t{4} << 20);
+  EXPECT_EQ(platform::FileSystemFull(folder, 64 << 10), true);
+
+  // MPlayer cannot create its dump and says only that.
+  RunResult full = RunToEnd(JobCommand(station, folder), OnTheDay());
+  EXPECT_EQ(full.exitCode, 2) << full.out;
+  EXPECT_THAT(full.out, HasSubstr("Cannot open dump file."));
+  EXPECT_THAT(full.out, HasSubstr("* mplayer exit code 1: No space left on device\n"));
+  EXPECT_FALSE(Exists(folder + "/" + FeedFile()));
+
+  std::filesystem::remove_all(filler);
+  EXPECT_EQ(platform::FileSystemFull(folder, 64 << 10), false);
+  RunResult freed = RunToEnd(JobCommand(station, folder), OnTheDay());
+  ASSERT_EQ(freed.exitCode, 0) << freed.out;
+  ExpectCompleteDay(folder, kSeconds);
+}
+
 TEST(Faults, QuitOnStandardInputReachesNoTool) {
   // MPlayer runs with -slave, which takes commands such as "quit" from its standard input.
   Station station({"--seconds", "30"});
@@ -328,17 +371,30 @@ TEST(Faults, AToolsChildHoldingItsOutputDoesNotOutliveTheJob) {
   Station station({"--seconds", "30"});
   struct Row {
     const char* name;
-    const char* script;   // the stand-in MPlayer: "$0.child" gets its child's process id
-    const char* heading;  // the step under way when the program is terminated
+    const char* script;    // the stand-in MPlayer: "$0.child" gets its child's process id
+    const char* heading;   // the step under way when the program is terminated
+    bool endsWithItsStep;  // the child is gone before the program is terminated
   };
-  static constexpr std::array<Row, 2> kRows{{
+  // A child that calls setsid leaves the tool's process group and so is out of reach of a kill
+  // of the group; it writes its id from its own session.
+  static constexpr std::array<Row, 4> kRows{{
       {"a capture that starts a child holding its output and hangs",
-       "sleep 600 &\necho $! > \"$0.child\"\nexec sleep 600\n", kCapture},
+       "sleep 600 &\necho $! > \"$0.child\"\nexec sleep 600\n", kCapture, false},
       {"a capture that leaves a child holding its output and ends, then a decode that hangs",
        "case \"$2\" in -dumpfile)\n"
        "  sleep 600 &\n  echo $! > \"$0.child\"\n  head -c 5000 /dev/zero > \"$3\"\n  exit 0;;\n"
        "esac\nexec sleep 600\n",
-       kDecode},
+       kDecode, true},
+      {"a capture that starts a child in a session of its own and hangs",
+       "setsid sh -c 'echo $$ > \"$0.child\"; exec sleep 600' \"$0\" &\nexec sleep 600\n", kCapture,
+       false},
+      {"a capture that leaves a child in a session of its own and ends, then a decode that hangs",
+       "case \"$2\" in -dumpfile)\n"
+       "  setsid sh -c 'echo $$ > \"$0.child\"; exec sleep 600' \"$0\" &\n"
+       "  while [ ! -s \"$0.child\" ]; do sleep 0.01; done\n"
+       "  head -c 5000 /dev/zero > \"$3\"\n  exit 0;;\n"
+       "esac\nexec sleep 600\n",
+       kDecode, true},
   }};
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
@@ -349,6 +405,9 @@ TEST(Faults, AToolsChildHoldingItsOutputDoesNotOutliveTheJob) {
     ASSERT_TRUE(program.WaitForOutput(row.heading, seconds(30))) << program.out();
     pid_t child = WaitForPidFile(tools.bin / "mplayer.child", seconds(30));
     ASSERT_GT(child, 0) << program.out();
+    if (row.endsWithItsStep) {
+      EXPECT_TRUE(EndsWithin(child, seconds(2)));
+    }
 
     program.Signal(SIGTERM);
     auto signalled = Clock::now();
