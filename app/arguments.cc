@@ -3,6 +3,7 @@
 #include <array>
 
 #include "discovery/find_stream.h"
+#include "util/duration.h"
 #include "util/text.h"
 
 namespace airtrove {
@@ -15,13 +16,44 @@ JobSettings SettingsFromArguments(int argc, const char* const* argv) {
   return {argument(1), argument(2), argument(3), argument(4), argument(5)};
 }
 
-// A page needs a marker to find the link by; a stream's own address needs none.
-bool MarkersNeeded(const JobSettings& job) {
-  return !IsStreamAddress(job.webpage) && job.afterText.empty() && job.beforeText.empty();
+LengthOption TakeLengthOption(int argc, char** argv) {
+  constexpr std::string_view kOption = "--length";
+  LengthOption option;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view argument = argv[i] == nullptr ? "" : argv[i];
+    if (i == 0 || !argument.starts_with(kOption) ||
+        (argument.size() > kOption.size() && argument[kOption.size()] != '=')) {
+      option.arguments.push_back(argv[i]);
+      continue;
+    }
+    std::string_view value;
+    if (argument.size() > kOption.size()) {
+      value = argument.substr(kOption.size() + 1);
+      if (value.empty()) continue;  // "--length=": no length, as a job file without LENGTH
+    } else if (i + 1 < argc && argv[i + 1] != nullptr) {
+      value = argv[++i];
+    } else {
+      option.error = "--length needs a value, such as 90m, 1h30m, 45s or 5400";
+      continue;
+    }
+    std::optional<int64_t> seconds = ParseDuration(value);
+    if (!seconds) {
+      option.error = "--length wants a length such as 90m, 1h30m, 45s or 5400, not '" +
+                     std::string(value) + "'";
+    }
+    option.seconds = seconds.value_or(0);
+  }
+  return option;
 }
 
-bool SettingsComplete(const JobSettings& job) {
-  return !job.webpage.empty() && !MarkersNeeded(job) && !job.title.empty() &&
+// A page needs a marker to find the link by; a stream's own address needs none.
+bool MarkersNeeded(const JobSettings& job, bool lengthGiven) {
+  return !IsStreamAddress(job.webpage) && !lengthGiven && job.afterText.empty() &&
+         job.beforeText.empty();
+}
+
+bool SettingsComplete(const JobSettings& job, bool lengthGiven) {
+  return !job.webpage.empty() && !MarkersNeeded(job, lengthGiven) && !job.title.empty() &&
          !job.directory.empty();
 }
 
@@ -33,7 +65,7 @@ std::string CommandLineError(int argc, const char* const* argv) {
   return "unknown option " + option;
 }
 
-std::string SettingsError(int argc, const JobSettings& job) {
+std::string SettingsError(int argc, const JobSettings& job, bool lengthGiven) {
   static constexpr std::array<const char*, 5> kNames{"WEBPAGE", "AFTER-TEXT", "BEFORE-TEXT",
                                                      "TITLE", "DIRECTORY"};
   size_t given = argc > 1 ? static_cast<size_t>(argc - 1) : 0;
@@ -46,7 +78,7 @@ std::string SettingsError(int argc, const JobSettings& job) {
     return names + (given + 1 == kNames.size() ? " is missing" : " are missing");
   }
   if (job.webpage.empty()) return "WEBPAGE is empty";
-  if (MarkersNeeded(job)) return "AFTER-TEXT and BEFORE-TEXT are both empty";
+  if (MarkersNeeded(job, lengthGiven)) return "AFTER-TEXT and BEFORE-TEXT are both empty";
   if (job.title.empty()) return "TITLE is empty";
   if (job.directory.empty()) return "DIRECTORY is empty";
   return {};

@@ -2,8 +2,10 @@
 // names none.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "job/argument_text.h"
 #include "job/job.h"
@@ -14,9 +16,19 @@ namespace airtrove {
 /// ignored.
 JobSettings SettingsFromArguments(int argc, const char* const* argv);
 
+/// The command line with "--length DURATION" or "--length=DURATION" taken out, wherever it
+/// stands, and the length it gives.
+struct LengthOption {
+  std::vector<char*> arguments;  // the rest of argv, the program's name first
+  int64_t seconds = 0;           // 0 when not given, or given empty ("--length=")
+  std::string error;             // the usage error of a value that is no length
+};
+LengthOption TakeLengthOption(int argc, char** argv);
+
 /// True when the settings make a job: web page, title and directory given, and at least one of
-/// the two marker texts unless the web page is a stream's own address (IsStreamAddress).
-bool SettingsComplete(const JobSettings& job);
+/// the two marker texts unless the web page is a stream's own address (IsStreamAddress) or a
+/// length is given (the web page is then the stream's address when both markers are empty).
+bool SettingsComplete(const JobSettings& job, bool lengthGiven = false);
 
 /// The one-line reason why a command line can never name a job: "6 arguments given, 5 expected"
 /// (more than five), "unknown option --X" (a first argument beginning with "-": no web address
@@ -25,8 +37,8 @@ std::string CommandLineError(int argc, const char* const* argv);
 
 /// The one-line reason why settings read from argc - 1 arguments are incomplete: "DIRECTORY is
 /// missing" / "TITLE and DIRECTORY are missing" (fewer than five), "WEBPAGE is empty" (the first
-/// of WEBPAGE, TITLE and DIRECTORY that is empty), "AFTER-TEXT and BEFORE-TEXT are both empty" (for a page, not a stream's own address).
-/// Empty when SettingsComplete(job).
-std::string SettingsError(int argc, const JobSettings& job);
+/// of WEBPAGE, TITLE and DIRECTORY that is empty), "AFTER-TEXT and BEFORE-TEXT are both empty" (for
+/// a page, not a stream's own address). Empty when SettingsComplete(job).
+std::string SettingsError(int argc, const JobSettings& job, bool lengthGiven = false);
 
 }  // namespace airtrove

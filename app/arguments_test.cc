@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "util/text.h"
 
@@ -94,23 +95,68 @@ TEST(SettingsFromArguments, MissingArgumentsAreEmptyAndExtraOnesIgnored) {
 TEST(SettingsComplete, NeedsPageTitleFolderAndOneMarker) {
   struct Row {
     JobSettings job;
+    bool lengthGiven;
     bool complete;
   };
-  const std::array<Row, 7> rows{{
-      {{u"p", u"a", u"b", u"t", u"d"}, true},
-      {{u"p", u"a", u"", u"t", u"d"}, true},
-      {{u"p", u"", u"b", u"t", u"d"}, true},
-      {{u" ", u" ", u"", u" ", u" "}, true},  // spaces are not empty
-      {{u"p", u"", u"", u"t", u"d"}, false},
-      {{u"", u"a", u"b", u"t", u"d"}, false},
-      {{u"p", u"a", u"b", u"", u"d"}, false},
+  const std::array<Row, 11> rows{{
+      {{u"p", u"a", u"b", u"t", u"d"}, false, true},
+      {{u"p", u"a", u"", u"t", u"d"}, false, true},
+      {{u"p", u"", u"b", u"t", u"d"}, false, true},
+      {{u" ", u" ", u"", u" ", u" "}, false, true},  // spaces are not empty
+      {{u"p", u"", u"", u"t", u"d"}, false, false},
+      {{u"", u"a", u"b", u"t", u"d"}, false, false},
+      {{u"p", u"a", u"b", u"", u"d"}, false, false},
+      // A stream's own address, or any address with a length to record, needs no marker.
+      {{u"http://r/prog.M3U8?x", u"", u"", u"t", u"d"}, false, true},
+      {{u"http://r/show.pls", u"", u"", u"t", u"d"}, false, true},
+      {{u"http://r:8000/live", u"", u"", u"t", u"d"}, true, true},
+      {{u"", u"", u"", u"t", u"d"}, true, false},
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(ToNarrow(row.job.webpage + u"|" + row.job.afterText + u"|" + row.job.beforeText +
                           u"|" + row.job.title + u"|" + row.job.directory));
-    EXPECT_EQ(SettingsComplete(row.job), row.complete);
+    EXPECT_EQ(SettingsComplete(row.job, row.lengthGiven), row.complete);
   }
   EXPECT_FALSE(SettingsComplete({u"p", u"a", u"b", u"t", u""}));
+}
+
+TEST(TakeLengthOption, TakesTheLengthWhereverItStands) {
+  struct Row {
+    std::vector<std::string> argv;
+    std::vector<std::string> rest;
+    int64_t seconds;
+    std::string error;
+  };
+  const std::vector<std::string> kFive{"p", "a", "b", "t", "d"};
+  auto with = [&](std::vector<std::string> before, std::vector<std::string> after) {
+    std::vector<std::string> argv{"airtrove"};
+    argv.insert(argv.end(), before.begin(), before.end());
+    argv.insert(argv.end(), kFive.begin(), kFive.end());
+    argv.insert(argv.end(), after.begin(), after.end());
+    return argv;
+  };
+  std::vector<std::string> plain = with({}, {});
+  const std::array<Row, 7> rows{{
+      {with({"--length", "1h30m"}, {}), plain, 5400, ""},
+      {with({}, {"--length", "45s"}), plain, 45, ""},
+      {with({"--length=90m"}, {}), plain, 5400, ""},
+      {with({"--length="}, {}), plain, 0, ""},  // a job file without LENGTH
+      {plain, plain, 0, ""},
+      {with({"--length", "ten"}, {}), plain, 0,
+       "--length wants a length such as 90m, 1h30m, 45s or 5400, not 'ten'"},
+      {with({}, {"--length"}), plain, 0, "--length needs a value, such as 90m, 1h30m, 45s or 5400"},
+  }};
+  for (const Row& row : rows) {
+    std::vector<char*> argv;
+    for (const std::string& argument : row.argv)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    LengthOption option = TakeLengthOption(static_cast<int>(argv.size()), argv.data());
+    std::vector<std::string> rest(option.arguments.begin(), option.arguments.end());
+    SCOPED_TRACE(row.error);
+    EXPECT_EQ(rest, row.rest);
+    EXPECT_EQ(option.seconds, row.seconds);
+    EXPECT_EQ(option.error, row.error);
+  }
 }
 
 }  // namespace

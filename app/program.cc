@@ -122,6 +122,14 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
   }
   // Serving needs neither a display nor MPlayer and LAME.
   if (argc >= 2 && std::string(argv[1]) == "--serve") return RunServe(argc, argv);
+  LengthOption length = TakeLengthOption(argc, argv);
+  if (!length.error.empty()) {
+    PrintUsageError(length.error);
+    return 2;
+  }
+  argc = static_cast<int>(length.arguments.size());
+  length.arguments.push_back(nullptr);
+  argv = length.arguments.data();
   if (std::string problem = CommandLineError(argc, argv); !problem.empty()) {
     PrintUsageError(problem);
     return 2;
@@ -145,8 +153,10 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
   RunContext run;
   run.mplayerPath = ToWide(mplayer);
   run.lamePath = ToWide(lame);
+  run.ffmpegPath = ToWide(platform::FindInSearchPath("ffmpeg"));
   run.todayStamp = TodayStamp();
   run.startFolder = ToWide(platform::CurrentDirectory());
+  run.lengthSeconds = length.seconds;
   platform::RouteTerminationSignals(&run.abortEvent);
   OpenInternetSession();
   platform::CreateLogWindow(run.abortEvent);
@@ -155,13 +165,13 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
   JobSettings settings = SettingsFromArguments(argc, argv);
 
   int exitCode = 0;
-  if (SettingsComplete(settings)) {
+  if (SettingsComplete(settings, run.lengthSeconds > 0)) {
     Job job = MakeJob(std::move(settings), run.startFolder);
     exitCode = RunJob(stages, job, run);
   } else if (platform::HasDisplay() && stages.setupDialog) {
     stages.setupDialog(stages, run);
   } else {
-    PrintUsageError(SettingsError(argc, settings));
+    PrintUsageError(SettingsError(argc, settings, run.lengthSeconds > 0));
     exitCode = 2;
   }
 

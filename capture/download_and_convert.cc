@@ -9,10 +9,12 @@
 #include "capture/episode_files.h"
 #include "capture/output_check.h"
 #include "capture/run_tool.h"
+#include "capture/tool_command.h"
 #include "discovery/find_stream.h"
 #include "discovery/source_links.h"
 #include "log/log.h"
 #include "platform/files.h"
+#include "platform/output_file.h"
 #include "util/files.h"
 #include "util/find_files.h"
 #include "util/text.h"
@@ -38,33 +40,6 @@ Outcome TakeRunLock(Job& job) {
   return Failure(u"* Failed to write " + name + u": " + LastErrorText());
 }
 
-// One piece of a command line in quotes, split back to exactly text by the C runtime's rules: a
-// quote is written \" and the backslashes right before a quote (inner or closing) are doubled.
-std::u16string Quoted(std::u16string_view text) {
-  std::u16string piece = u"\"";
-  size_t backslashes = 0;
-  for (char16_t c : text) {
-    if (c == u'\\') {
-      ++backslashes;
-      piece += c;
-      continue;
-    }
-    if (c == u'"') piece.append(backslashes + 1, u'\\');
-    backslashes = 0;
-    piece += c;
-  }
-  piece.append(backslashes, u'\\');
-  return piece + u"\"";
-}
-
-// A file name that no tool can take for an option.
-std::u16string NotAnOption(std::u16string_view name) {
-  if (!name.empty() && name.front() == u'-') return u"./" + std::u16string(name);
-  return std::u16string(name);
-}
-
-std::u16string FileArgument(std::u16string_view name) { return Quoted(NotAnOption(name)); }
-
 // The quoted file name after "pcm:fast:file=". MPlayer splits that option at "," into drivers and
 // at ":" into sub-options, so such a name goes in its counted form "%LENGTH%name", LENGTH in bytes,
 // with each "," escaped for the driver split (which removes the backslash again).
@@ -80,19 +55,6 @@ std::u16string WavOption(std::u16string_view fileName) {
   return Quoted(counted);
 }
 
-// The stream address with no quote left in it, so that it stays one argument.
-std::u16string StreamAddress(std::u16string_view streamUrl) {
-  std::u16string address;
-  for (char16_t c : streamUrl) {
-    if (c == u'"') {
-      address += u"%22";
-    } else {
-      address += c;
-    }
-  }
-  return Quoted(address);
-}
-
 // The start position for "-ss": only digits, ":" and "." reach MPlayer's command line.
 std::u16string StartPosition(const std::u16string& start) {
   bool isTime = !start.empty() && start.find_first_not_of(u"0123456789:.") == std::u16string::npos;
@@ -100,8 +62,6 @@ std::u16string StartPosition(const std::u16string& start) {
   LogText(u"start=" + start + u" is not a time; starting at 0");
   return u"0";
 }
-
-std::u16string Program(const std::u16string& path) { return u"\"" + path + u"\""; }
 
 std::u16string DumpCommand(const Job& job, const RunContext& run) {
   return Program(run.mplayerPath) + u" -slave -dumpfile " + FileArgument(job.rmFile) +
@@ -138,7 +98,7 @@ std::u16string DecodeWholeCommand(const Job& job, const RunContext& run) {
 // The capture of an HLS stream or an audio file: a download into the capture's temporary name.
 Outcome DownloadCapture(const Job& job, const RunContext& run, const std::u16string& written) {
   const std::string part = job.DiskPathOf(written);
-  if (KindOfStream(job.streamUrl) == SourceKind::hls) return DownloadHls(run, job.streamUrl, part);
+  if (KindOfStream(job.streamUrl) == SourceKind::hls) return DownloadHls(job, run, written);
   if (Outcome download = DownloadAudioFile(run, job.streamUrl, part); !download.IsDone()) {
     return download;
   }
@@ -147,12 +107,18 @@ Outcome DownloadCapture(const Job& job, const RunContext& run, const std::u16str
   if (job.rmFile == job.mp3File) {
     std::optional<std::string> start = platform::ReadFileStart(part, 16);
     if (!LooksLikeMp3(start.value_or(""))) problem = u"not an MP3 file";
-  } else {
-    problem = FileFacts(part).problem;
+  } else if (MediaFacts facts = FileFacts(part); facts.problem == u"unknown format") {
+    // A live recording may hold a cut frame where it broke off; MPlayer decodes past it.
+    problem = facts.problem;
   }
-  if (problem.empty()) return Outcome::Done();
-  platform::DeleteFile(part);
-  return Failure(u"* " + job.streamUrl + u" is not audio that can be recorded: " + problem);
+  if (!problem.empty()) {
+    platform::DeleteFile(part);
+    return Failure(u"* " + job.streamUrl + u" is not audio that can be recorded: " + problem);
+  }
+  // An MP3 episode keeps only whole frames: none cut where a live stream broke off, and no more
+  // than the length asked for.
+  if (job.rmFile == job.mp3File && run.lengthSeconds > 0) return KeepWholeFrames(part, run);
+  return Outcome::Done();
 }
 
 // The seconds of audio a step's input or output holds, from its headers; -1 when unknown.
@@ -183,12 +149,43 @@ double StartSeconds(const std::u16string& start) {
   return seconds + field;
 }
 
+// Cuts the audio of the WAV file written to the run's length, when one was given: its header's
+// sizes made right and the rest cut off, to the sample, without decoding anything.
+Outcome CutToLength(const Job& job, const RunContext& run, const std::u16string& written) {
+  const std::string path = job.DiskPathOf(written);
+  std::optional<WavData> data =
+      WavDataOf(platform::ReadFileStart(path, kWavHeaderBytes).value_or(""));
+  if (run.lengthSeconds <= 0 || !data) return Outcome::Done();  // the check tells what is wrong
+  const uint64_t keep = static_cast<uint64_t>(run.lengthSeconds) * data->byteRate /
+                        data->blockAlign * data->blockAlign;
+  if (keep >= data->bytes) return Outcome::Done();
+  const uint64_t end = data->offset + keep;
+  auto littleEndian = [](uint64_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    return bytes;
+  };
+  if (platform::CutFile(path, end) && platform::WriteFileAt(path, 4, littleEndian(end - 8)) &&
+      platform::WriteFileAt(path, data->offset - 4, littleEndian(keep))) {
+    return Outcome::Done();
+  }
+  return Failure(u"* Failed to write " + written + u": " + LastErrorText());
+}
+
 // What a check after a tool's success says: empty when the output holds what it should.
-using StepCheck = std::u16string (*)(const Job& job, const std::u16string& written);
+using StepCheck = std::u16string (*)(const Job& job, const RunContext& run,
+                                     const std::u16string& written);
+
+// The seconds a step's output should hold when its input holds seconds: as much, or the length
+// asked for when that is less.
+double KeptSeconds(const RunContext& run, double seconds) {
+  if (seconds < 0 || run.lengthSeconds <= 0) return seconds;
+  return std::min(seconds, static_cast<double>(run.lengthSeconds));
+}
 
 // A RealMedia capture must reach the length that its header announces: a station that closed
 // the connection early leaves a shorter dump, and MPlayer still exits 0.
-std::u16string CheckCapture(const Job& job, const std::u16string& written) {
+std::u16string CheckCapture(const Job& job, const RunContext&, const std::u16string& written) {
   MediaFacts facts = FileFacts(job.DiskPathOf(written));
   if (facts.announced < 0 || DurationsAgree(facts.seconds, facts.announced)) return {};
   return u"* the stream ended at " + ClockText(facts.seconds) + u" of " +
@@ -211,20 +208,23 @@ MediaFacts WavFactsOf(const Job& job, const std::u16string& name) {
 }
 
 // A decode holds as much as the capture it was made from.
-std::u16string CheckDecode(const Job& job, const std::u16string& written) {
-  return Shortfall(u"* failed to create ", written, WavFactsOf(job, written),
-                   SecondsOf(job, job.rmFile));
+std::u16string CheckDecode(const Job& job, const RunContext& run, const std::u16string& written) {
+  // The whole decode of a RealAudio capture is trimmed to the length later.
+  double capture = SecondsOf(job, job.rmFile);
+  double expected = written == job.wav0File ? capture : KeptSeconds(run, capture);
+  return Shortfall(u"* failed to create ", written, WavFactsOf(job, written), expected);
 }
 
 // The trimmed decode holds the whole decode from the start position on.
-std::u16string CheckTrim(const Job& job, const std::u16string& written) {
+std::u16string CheckTrim(const Job& job, const RunContext& run, const std::u16string& written) {
   double whole = SecondsOf(job, job.wav0File);
-  double expected = whole < 0 ? -1 : std::max(0.0, whole - StartSeconds(job.streamStart));
+  double expected =
+      whole < 0 ? -1 : KeptSeconds(run, std::max(0.0, whole - StartSeconds(job.streamStart)));
   return Shortfall(u"* failed to create ", written, WavFactsOf(job, written), expected);
 }
 
 // The episode is MP3 to its last byte and as long as the WAV it was encoded from.
-std::u16string CheckEncode(const Job& job, const std::u16string& written) {
+std::u16string CheckEncode(const Job& job, const RunContext&, const std::u16string& written) {
   platform::MappedFile file;
   std::string_view bytes;
   if (file.Open(job.DiskPathOf(written))) {
@@ -246,69 +246,46 @@ struct Step {
   std::u16string (*command)(const Job& job, const RunContext& run);  // a tool's command line
   Outcome (*download)(const Job& job, const RunContext& run, const std::u16string& written);
   StepCheck check;               // after a tool's success; null when none
+  bool cutToLength;              // the WAV that LAME encodes: cut to the run's length
   std::u16string_view finished;  // logged after the last step
 };
 
 constexpr std::u16string_view kFinishedConverting = u"Finished converting to mp3.";
 
+// The tables below are read by column: heading, tool use, output, done marker, failure leaves a
+// marker, via a temporary name, command, download, check, cut to length, finished line.
+// clang-format off
+
 // A RealAudio stream: captured by MPlayer, decoded whole, decoded again from the start position
 // of its address, encoded.
 constexpr std::array<Step, 4> kRealAudioSteps{{
-    {{},
-     &kDownloadingRm,
-     &Job::rmFile,
-     &Job::wav0File,
-     false,
-     false,
-     DumpCommand,
-     nullptr,
-     CheckCapture,
-     {}},
-    {u"Converting to wav...",
-     &kConvertingToWav,
-     &Job::wav0File,
-     &Job::wavFile,
-     true,
-     false,
-     DecodeCommand,
-     nullptr,
-     CheckDecode,
-     {}},
-    {u"Finding start...",
-     &kFindingStart,
-     &Job::wavFile,
-     &Job::mp3File,
-     true,
-     false,
-     TrimCommand,
-     nullptr,
-     CheckTrim,
-     {}},
-    {u"Converting to mp3", &kConvertingToMp3, &Job::mp3File, nullptr, true, true, EncodeCommand,
-     nullptr, CheckEncode, kFinishedConverting},
+    {{}, &kDownloadingRm, &Job::rmFile, &Job::wav0File, false, false,
+     DumpCommand, nullptr, CheckCapture, false, {}},
+    {u"Converting to wav...", &kConvertingToWav, &Job::wav0File, &Job::wavFile, true, false,
+     DecodeCommand, nullptr, CheckDecode, false, {}},
+    {u"Finding start...", &kFindingStart, &Job::wavFile, &Job::mp3File, true, false,
+     TrimCommand, nullptr, CheckTrim, true, {}},
+    {u"Converting to mp3", &kConvertingToMp3, &Job::mp3File, nullptr, true, true,
+     EncodeCommand, nullptr, CheckEncode, false, kFinishedConverting},
 }};
 
 // An HLS stream or an audio file other than MP3: downloaded, decoded once, encoded.
 constexpr std::array<Step, 3> kDecodedSteps{{
-    {{}, nullptr, &Job::rmFile, &Job::wavFile, false, true, nullptr, DownloadCapture, nullptr, {}},
-    {u"Converting to wav...",
-     &kConvertingToWav,
-     &Job::wavFile,
-     &Job::mp3File,
-     true,
-     false,
-     DecodeWholeCommand,
-     nullptr,
-     CheckDecode,
-     {}},
-    {u"Converting to mp3", &kConvertingToMp3, &Job::mp3File, nullptr, true, true, EncodeCommand,
-     nullptr, CheckEncode, kFinishedConverting},
+    {{}, nullptr, &Job::rmFile, &Job::wavFile, false, true,
+     nullptr, DownloadCapture, nullptr, false, {}},
+    {u"Converting to wav...", &kConvertingToWav, &Job::wavFile, &Job::mp3File, true, false,
+     DecodeWholeCommand, nullptr, CheckDecode, true, {}},
+    {u"Converting to mp3", &kConvertingToMp3, &Job::mp3File, nullptr, true, true,
+     EncodeCommand, nullptr, CheckEncode, false, kFinishedConverting},
 }};
 
 // An MP3 file is the episode as it is: downloaded, checked, and nothing else.
 constexpr std::array<Step, 1> kMp3Steps{{
-    {{}, nullptr, &Job::mp3File, nullptr, false, true, nullptr, DownloadCapture, nullptr, {}},
+    {{}, nullptr, &Job::mp3File, nullptr, false, true,
+     nullptr, DownloadCapture, nullptr, false, {}},
 }};
+
+// clang-format on
 
 std::span<const Step> StepsFor(const Job& job) {
   if (job.rmFile == job.mp3File) return kMp3Steps;
@@ -368,8 +345,11 @@ Outcome RunStep(const Job& job, const RunContext& run, const Step& step) {
       break;
   }
   Outcome outcome = Outcome::Failed(std::move(result.error));
-  if (result.outcome == ToolOutcome::succeeded) {
-    std::u16string shortfall = step.check != nullptr ? step.check(job, written) : u"";
+  if (result.outcome == ToolOutcome::succeeded && step.cutToLength) {
+    outcome = CutToLength(job, run, written);
+  }
+  if (result.outcome == ToolOutcome::succeeded && (!step.cutToLength || outcome.IsDone())) {
+    std::u16string shortfall = step.check != nullptr ? step.check(job, run, written) : u"";
     outcome = shortfall.empty() ? MoveIntoPlace(job, written, output) : Failure(shortfall);
   }
   if (outcome.IsDone()) return outcome;

@@ -1,12 +1,17 @@
 #include "capture/download_capture.h"
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "capture/output_check.h"
+#include "capture/run_tool.h"
+#include "capture/tool_command.h"
 #include "discovery/playlist.h"
 #include "log/log.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/output_file.h"
@@ -77,17 +82,40 @@ Outcome Logged(Outcome outcome) {
 }
 
 // How a body's transfer into a file ended.
-enum class Received { end, aborted, writeFailed };
+enum class Received { end, aborted, writeFailed, timeUp };
 
-// Reads the body of an opened request to its end (or a failure of the connection) into file.
+using Clock = std::chrono::steady_clock;
+
+// The time of a live recording: the length asked for, from the first byte received (from the
+// first request until a byte has arrived, so that a silent server cannot hold the job for ever).
+struct RecordingTime {
+  Clock::duration length;
+  Clock::time_point start = Clock::now();
+  bool byteReceived = false;
+
+  bool Over() const { return Clock::now() >= start + length; }
+  double Elapsed() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
+};
+
+// Reads the body of an opened request to its end (or a failure of the connection) into file; a
+// recording's body only until its time is over.
 Received ReceiveBody(const RunContext& run, platform::HttpRequest& request,
-                     platform::OutputFile& file, ProgressLines& progress) {
+                     platform::OutputFile& file, ProgressLines& progress,
+                     RecordingTime* recording = nullptr) {
   std::array<char, 64 * 1024> buffer;
-  auto keepWaiting = KeepWaiting(run);
+  auto keepWaiting = [&] {
+    PumpMessages();
+    return !run.AbortRequested() && !(recording && recording->Over());
+  };
   while (true) {
     size_t count = request.Read(buffer.data(), buffer.size(), keepWaiting);
     if (run.AbortRequested()) return Received::aborted;
+    if (recording && recording->Over()) return Received::timeUp;
     if (count == 0) return Received::end;
+    if (recording && !recording->byteReceived) {
+      recording->byteReceived = true;
+      recording->start = Clock::now();
+    }
     if (!file.Write(std::string_view(buffer.data(), count))) return Received::writeFailed;
     progress.Report(file.size());
   }
@@ -192,6 +220,73 @@ Outcome OpenAudioFile(const RunContext& run, std::u16string_view url, const std:
   return OpenForDownload(run, *request, url);
 }
 
+// A live stream: an answer without a length, or with the headers of an Icecast or Shoutcast
+// server.
+bool IsLive(const platform::HttpRequest& request) {
+  if (request.Status() == 206) return false;
+  return !request.Header("Content-Length") || request.Header("icy-name") ||
+         request.Header("icy-br") || request.Header("icy-genre");
+}
+
+// Waits for pause, keeping the user interface alive; false when the job is to stop first.
+bool Pause(const RunContext& run, Clock::duration pause, const RecordingTime& recording) {
+  const Clock::time_point end = Clock::now() + pause;
+  while (Clock::now() < end) {
+    PumpMessages();
+    if (run.AbortRequested() || recording.Over()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Reconnects to a live stream that broke off, with growing pauses, while the recording's time
+// lasts. Nothing when the time is over first (or the job is to stop).
+std::unique_ptr<platform::HttpRequest> Reconnect(const RunContext& run, std::u16string_view url,
+                                                 const RecordingTime& recording) {
+  for (auto pause = std::chrono::seconds(1);;
+       pause = std::min(2 * pause, std::chrono::seconds(16))) {
+    if (!Pause(run, pause, recording)) return nullptr;
+    auto request = std::make_unique<platform::HttpRequest>();
+    Outcome opened = OpenForDownload(run, *request, url);
+    if (opened.IsDone()) return request;
+    if (opened.kind == Outcome::Kind::aborted) return nullptr;
+    LogText(u"no answer yet: " + opened.text.substr(2));
+  }
+}
+
+// Records a live stream for the run's length from its first byte into partPath (emptied first).
+// A stream that breaks off is reconnected, and each gap is logged with its length.
+Outcome RecordLive(const RunContext& run, std::u16string_view url, const std::string& partPath,
+                   std::unique_ptr<platform::HttpRequest> request) {
+  if (run.lengthSeconds <= 0) {
+    return Failure(u"* " + std::u16string(url) +
+                   u" is a live stream: give the length to record with --length (such as "
+                   u"--length 1h)");
+  }
+  RecordingTime recording{std::chrono::seconds(run.lengthSeconds)};
+  LogText(u"recording the live stream for " + ClockText(static_cast<double>(run.lengthSeconds)));
+  platform::OutputFile file;
+  if (!file.Open(partPath, platform::OutputFile::Mode::replace)) return WriteFailure(partPath);
+  platform::DeleteFile(ValidatorPath(partPath));
+  ProgressLines progress;
+  while (true) {
+    Received received = ReceiveBody(run, *request, file, progress, &recording);
+    if (received == Received::aborted) return Outcome::Aborted();
+    if (received == Received::writeFailed) return WriteFailure(partPath);
+    if (received == Received::timeUp) break;
+    const double brokeAt = recording.Elapsed();
+    LogText(u"* the stream broke off at " + ClockText(brokeAt) + u"; connecting again");
+    request = Reconnect(run, url, recording);
+    if (run.AbortRequested()) return Outcome::Aborted();
+    if (!request) break;
+    LogText(u"the stream is back after a gap of " + ClockText(recording.Elapsed() - brokeAt));
+  }
+  if (!file.Close()) return WriteFailure(partPath);
+  if (file.size() == 0) return Failure(u"* nothing was received from " + std::u16string(url));
+  LogText(u"recorded " + ClockText(recording.Elapsed()) + u" of the live stream");
+  return Outcome::Done();
+}
+
 }  // namespace
 
 std::string RequestAddress(std::u16string_view url) {
@@ -207,6 +302,7 @@ Outcome DownloadAudioFile(const RunContext& run, std::u16string_view url,
     return Logged(outcome);
   }
   platform::HttpRequest& request = *opened;
+  if (IsLive(request)) return RecordLive(run, url, partPath, std::move(opened));
   std::optional<Continuation> continuation = JudgeAnswer(request, have);
   if (!continuation && request.Status() == 206) {
     platform::DeleteFile(partPath);  // the next run starts again
@@ -300,17 +396,45 @@ Outcome AppendBody(const RunContext& run, const std::u16string& url, platform::O
   return Failure(u"* " + what + u" was cut short: " + Text(request.ErrorText()));
 }
 
+// Records a live HLS stream with ffmpeg for the run's length, from the media playlist at url.
+Outcome RecordLiveHls(const Job& job, const RunContext& run, const std::u16string& url,
+                      const std::u16string& written) {
+  if (run.lengthSeconds <= 0) {
+    return Failure(u"* " + url +
+                   u" is a live stream (its playlist has no end): give the length to record with "
+                   u"--length (such as --length 1h)");
+  }
+  if (run.ffmpegPath.empty()) {
+    return Failure(u"* A live HLS stream is recorded with ffmpeg, which is not installed: " +
+                   ToWide(platform::ToolInstallAdvice("ffmpeg")));
+  }
+  std::u16string command = Program(run.ffmpegPath) +
+                           u" -nostdin -hide_banner -loglevel warning -i " + StreamAddress(url) +
+                           u" -t " + ToWide(std::to_string(run.lengthSeconds)) +
+                           u" -c copy -f mpegts " + FileArgument(written);
+  platform::DeleteFile(job.DiskPathOf(written));
+  ToolResult result = RunTool(run, job.folder, command, kRecordingHls, written, job.rmFile);
+  if (result.outcome == ToolOutcome::aborted) return Outcome::Aborted();
+  if (result.outcome != ToolOutcome::succeeded) return Outcome::Failed(result.error);
+  MediaFacts facts = FileFacts(job.DiskPathOf(written));
+  if (!facts.problem.empty() && facts.problem != u"has a gap") {
+    return Failure(u"* the stream " + url + u" is not audio that can be recorded: " +
+                   facts.problem);
+  }
+  // A live stream that skipped a stretch is still the recording: the gap is told.
+  if (!facts.problem.empty()) LogText(u"the recording has a gap: the stream skipped a stretch");
+  LogText(u"recorded " + ClockText(facts.seconds) + u" of the live stream");
+  return Outcome::Done();
+}
+
 }  // namespace
 
-Outcome DownloadHls(const RunContext& run, std::u16string_view url, const std::string& partPath) {
-  std::u16string mediaUrl(url);
+Outcome DownloadHls(const Job& job, const RunContext& run, const std::u16string& written) {
+  const std::string partPath = job.DiskPathOf(written);
+  std::u16string mediaUrl(job.streamUrl);
   HlsPlaylist playlist;
   if (Outcome found = MediaPlaylist(run, mediaUrl, playlist); !found.IsDone()) return found;
-  if (!playlist.ended) {
-    return Failure(u"* " + mediaUrl +
-                   u" is a live stream (its playlist has no end): only a whole programme can be "
-                   u"recorded");
-  }
+  if (!playlist.ended) return RecordLiveHls(job, run, mediaUrl, written);
   if (!playlist.keyMethod.empty() && playlist.keyMethod != "NONE") {
     return Failure(u"* " + mediaUrl + u" is encrypted (" + Text(playlist.keyMethod) +
                    u"): it cannot be recorded");
@@ -347,6 +471,31 @@ Outcome DownloadHls(const RunContext& run, std::u16string_view url, const std::s
     return Failure(u"* the stream ended at " + ClockText(facts.seconds) + u" of " +
                    ClockText(announced));
   }
+  return Outcome::Done();
+}
+
+Outcome KeepWholeFrames(const std::string& path, const RunContext& run) {
+  std::vector<ByteRange> ranges;
+  uint64_t size = 0;
+  {
+    platform::MappedFile file;
+    if (!file.Open(path)) return WriteFailure(path);
+    size = file.size();
+    std::string_view bytes(reinterpret_cast<const char*>(file.data()), static_cast<size_t>(size));
+    ranges = WholeMp3Frames(bytes, static_cast<double>(run.lengthSeconds));
+    if (ranges.size() == 1 && ranges.front().offset == 0 && ranges.front().length == size) {
+      return Outcome::Done();  // whole frames from the first byte to the last
+    }
+    if (ranges.empty()) return Failure(u"* " + Text(path) + u" holds no MP3 frame");
+    platform::OutputFile kept;
+    const std::string keptPath = path + ".frames";
+    if (!kept.Open(keptPath, platform::OutputFile::Mode::replace)) return WriteFailure(keptPath);
+    for (const ByteRange& range : ranges) {
+      if (!kept.Write(bytes.substr(range.offset, range.length))) return WriteFailure(keptPath);
+    }
+    if (!kept.Close()) return WriteFailure(keptPath);
+  }
+  if (!platform::RenameFile(path + ".frames", path)) return WriteFailure(path);
   return Outcome::Done();
 }
 

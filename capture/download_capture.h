@@ -14,7 +14,10 @@ namespace airtrove {
 /// Growth of a download that earns one progress line, as for a tool's capture.
 inline constexpr uint32_t kDownloadProgressStep = 102400;
 
-/// Downloads the audio file at url (HTTP or HTTPS, under the page download's rules) into partPath.
+/// Downloads the audio file at url (HTTP or HTTPS, under the page download's rules) into partPath;
+/// a live stream (an answer without a length, or an Icecast server's) is recorded for the run's
+/// length from its first byte, reconnected when it breaks off (each gap logged), and fails at once
+/// without a length.
 /// Resumes what an earlier run left there: it asks for the rest (Range) on condition that the
 /// file is unchanged (If-Range, with the validator kept in partPath + ".if-range"); a server that
 /// answers with the whole file gets a fresh start. Logs "opening " + url, how it resumes, and the
@@ -24,12 +27,19 @@ inline constexpr uint32_t kDownloadProgressStep = 102400;
 Outcome DownloadAudioFile(const RunContext& run, std::u16string_view url,
                           const std::string& partPath);
 
-/// Downloads the HLS programme at url into partPath (emptied first): its media playlist (from a
-/// master playlist, the variant of the highest bandwidth), then every segment in order. Fails
-/// when the playlist is live (no end), encrypted, or when any segment cannot be fetched whole,
-/// and when the audio received falls short of the segments' durations ("* the stream ended at
-/// 1:39 of 30:00"). Logs as DownloadAudioFile does. Failures are logged; an abort is not.
-Outcome DownloadHls(const RunContext& run, std::u16string_view url, const std::string& partPath);
+/// Downloads the HLS programme at job.streamUrl into written (a name in the job's folder, emptied
+/// first): its media playlist (from a master playlist, the variant of the highest bandwidth),
+/// then every segment in order. Fails when the playlist is encrypted, or when any segment cannot
+/// be fetched whole, and when the audio received falls short of the segments' durations ("* the
+/// stream ended at 1:39 of 30:00"). A live playlist (no end) is recorded by ffmpeg for the run's
+/// length, and fails without one. Logs as DownloadAudioFile does. Failures are logged; an abort
+/// is not.
+Outcome DownloadHls(const Job& job, const RunContext& run, const std::u16string& written);
+
+/// Keeps only the whole MP3 frames of the file at path, and no more than the run's length of
+/// them: a live recording may hold a frame cut where the stream broke off, and a programme on
+/// demand is cut to the length asked for.
+Outcome KeepWholeFrames(const std::string& path, const RunContext& run);
 
 /// The address as a request sends it: every byte that is not printable ASCII percent-encoded.
 std::string RequestAddress(std::u16string_view url);

@@ -51,18 +51,22 @@ void MakeEpisodeNames(Job& job, std::u16string_view todayStamp) {
   }
   std::u16string stem =
       job.settings.title + u".[" + std::u16string(todayStamp) + u"]." + job.streamName;
-  job.rmFile = stem + u"." + CaptureExtension(job.streamUrl);
+  job.rmFile = stem + u"." + CaptureExtension(job.streamUrl, job.streamType);
   job.wav0File = stem + u".0.wav";
   job.wavFile = stem + u".wav";
   job.mp3File = stem + u".mp3";
 }
 
-std::u16string CaptureExtension(std::u16string_view streamUrl) {
+std::u16string CaptureExtension(std::u16string_view streamUrl, std::u16string_view streamType) {
   switch (KindOfStream(streamUrl)) {
     case SourceKind::hls:
       return u"ts";
-    case SourceKind::audioFile:
-      return ToWide(AddressExtension(ToNarrow(streamUrl)));
+    case SourceKind::audioFile: {
+      // A stream whose address names no kind of file: its server's content type tells.
+      std::string extension = AddressExtension(ToNarrow(streamUrl));
+      if (KindOfAddress(ToNarrow(streamUrl)) == SourceKind::audioFile) return ToWide(extension);
+      return streamType.empty() ? u"audio" : std::u16string(streamType);
+    }
     default:
       return u"rm";
   }

@@ -25,22 +25,30 @@ using EpisodeFilesTest = CaptureTest;
 TEST_F(EpisodeFilesTest, NamesCarryTitleDateAndTheStreamsLettersAndDigits) {
   struct Row {
     const char16_t* url;
+    const char16_t* streamType;  // the extension the server's content type named
     const char* streamName;
+    const char* capture;  // the capture's extension
   };
-  const std::array<Row, 5> rows{{
-      {u"rtsp://radio.example/a/news_2007-01-14.rm", "news20070114rm"},
-      {u"rtsp://radio.example/a/-._%", ""},
-      {u"rtsp://radio.example/a/", ""},
-      {u"noslash.RM", "noslashRM"},
-      {u"rtsp://radio.example/a/\u00e9t\u00e91.rm", "t1rm"},
+  const std::array<Row, 10> rows{{
+      {u"rtsp://radio.example/a/news_2007-01-14.rm", u"", "news20070114rm", ".rm"},
+      {u"rtsp://radio.example/a/-._%", u"", "", ".rm"},
+      {u"rtsp://radio.example/a/", u"", "", ".rm"},
+      {u"noslash.RM", u"", "noslashRM", ".rm"},
+      {u"rtsp://radio.example/a/\u00e9t\u00e91.rm", u"", "t1rm", ".rm"},
+      {u"http://radio.example/hls/prog.m3u8?token=a/b", u"", "progm3u8", ".ts"},
+      {u"https://radio.example/a/Show-1.M4A#t=5", u"", "Show1M4A", ".m4a"},
+      {u"http://radio.example/a/b.mp3?x=1", u"", "bmp3", ".mp3"},
+      {u"http://radio.example:8000/stream", u"aac", "stream", ".aac"},
+      {u"http://radio.example:8000/", u"", "", ".audio"},
   }};
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.streamName);
+    SCOPED_TRACE(ToNarrow(row.url));
     job.streamUrl = row.url;
+    job.streamType = row.streamType;
     MakeEpisodeNames(job, run.todayStamp);
     EXPECT_EQ(ToNarrow(job.streamName), row.streamName);
     std::string stem = std::string("Show.[20240102].") + row.streamName;
-    EXPECT_EQ(ToNarrow(job.rmFile), stem + ".rm");
+    EXPECT_EQ(ToNarrow(job.rmFile), stem + row.capture);
     EXPECT_EQ(ToNarrow(job.wav0File), stem + ".0.wav");
     EXPECT_EQ(ToNarrow(job.wavFile), stem + ".wav");
     EXPECT_EQ(ToNarrow(job.mp3File), stem + ".mp3");

@@ -519,6 +519,29 @@ MediaFacts RealMediaFacts(std::string_view bytes) {
   return facts;
 }
 
+std::optional<WavData> WavDataOf(std::string_view header) {
+  if (header.size() < 12 || !HasAt(header, 0, "RIFF") || !HasAt(header, 8, "WAVE")) {
+    return std::nullopt;
+  }
+  WavData data;
+  for (uint64_t at = 12; at + 8 <= header.size();) {
+    uint64_t size = LittleEndian32(header, at + 4);
+    // "fmt ": format tag, channels, sample rate, byte rate, block align, ...
+    if (HasAt(header, at, "fmt ") && size >= 16 && at + 24 <= header.size()) {
+      data.byteRate = LittleEndian32(header, at + 16);
+      data.blockAlign = std::max<uint32_t>(1, LittleEndian32(header, at + 20) & 0xffff);
+    }
+    if (HasAt(header, at, "data")) {
+      if (data.byteRate == 0) return std::nullopt;
+      data.offset = at + 8;
+      data.bytes = size;
+      return data;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return std::nullopt;
+}
+
 MediaFacts WavFacts(std::string_view header, uint64_t fileSize) {
   if (header.size() < 12 || !HasAt(header, 0, "RIFF") || !HasAt(header, 8, "WAVE")) {
     return Problem(u"not a WAV file");
@@ -746,6 +769,45 @@ MediaFacts OggFacts(std::string_view bytes) {
 
 bool LooksLikeMp3(std::string_view start) {
   return HasAt(start, 0, "ID3") || MpegAudioFrame(start, 0).has_value();
+}
+
+std::vector<ByteRange> WholeMp3Frames(std::string_view bytes, double maxSeconds) {
+  std::vector<ByteRange> ranges;
+  double seconds = 0;
+  size_t at = Id3v2Size(bytes, 0);
+  if (at > 0) ranges.push_back({0, at});  // the tags of the programme stay
+  // A Xing or Info frame counts the frames of the whole file: it would lie about a cut one.
+  if (std::optional<Frame> first = MpegAudioFrame(bytes, at);
+      first && first->length <= bytes.size() - at &&
+      XingFrames(bytes.substr(at, first->length), *first)) {
+    at += first->length;
+  }
+  // A frame counts where it fits in the file and the next one follows it, or the file ends with
+  // it: a header found by chance inside audio rarely has a successor.
+  auto whole = [&](size_t start) -> std::optional<Frame> {
+    std::optional<Frame> frame = MpegAudioFrame(bytes, start);
+    if (!frame || frame->length > bytes.size() - start) return std::nullopt;
+    size_t next = start + frame->length;
+    if (next != bytes.size() && !MpegAudioFrame(bytes, next)) return std::nullopt;
+    return frame;
+  };
+  while (at < bytes.size()) {
+    std::optional<Frame> frame = whole(at);
+    if (!frame) {
+      at = bytes.find('\xff', at + 1);
+      if (at == std::string_view::npos) break;
+      continue;
+    }
+    if (maxSeconds > 0 && seconds >= maxSeconds - 1e-9) break;
+    seconds += static_cast<double>(frame->samples) / frame->rate;
+    if (!ranges.empty() && ranges.back().offset + ranges.back().length == at) {
+      ranges.back().length += frame->length;
+    } else {
+      ranges.push_back({at, frame->length});
+    }
+    at += frame->length;
+  }
+  return ranges;
 }
 
 MediaFacts FileFacts(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace airtrove {
 
@@ -52,6 +53,16 @@ inline constexpr size_t kWavHeaderBytes = 4096;
 /// announced is the header's data size / the byte rate.
 MediaFacts WavFacts(std::string_view header, uint64_t fileSize);
 
+/// Where a WAV file's audio lies, read from its header (up to kWavHeaderBytes).
+struct WavData {
+  uint64_t offset = 0;      // of the first byte of the "data" chunk's audio
+  uint64_t bytes = 0;       // the size its header gives
+  uint32_t byteRate = 0;    // bytes a second
+  uint32_t blockAlign = 1;  // bytes of one sample of every channel
+};
+/// Nothing when header is no RIFF/WAVE header with a "fmt " chunk and then a "data" chunk.
+std::optional<WavData> WavDataOf(std::string_view header);
+
 /// WavFacts' problem, nothing when there is none.
 std::optional<std::u16string> WavProblem(std::string_view header, uint64_t fileSize);
 
@@ -96,6 +107,20 @@ MediaFacts OggFacts(std::string_view bytes);
 /// Whether a file that starts with these bytes is MP3 at all: it starts with an ID3v2 tag or an
 /// MPEG audio frame header.
 bool LooksLikeMp3(std::string_view start);
+
+/// A run of bytes of a file.
+struct ByteRange {
+  size_t offset = 0;
+  size_t length = 0;
+};
+
+/// The whole MPEG audio frames of an MP3 stream received in pieces (a live stream that broke off
+/// and came back) or to be cut, as runs of bytes to keep: a leading ID3v2 tag, then each frame
+/// that lies wholly in the file and is followed by another frame or by the end, the bytes between
+/// them (a frame cut off, the first part of a frame where a stream came back) left out; at most
+/// maxSeconds of audio from the start (all when 0). A leading Xing or Info frame is left out: it
+/// counts the frames of the file as it was.
+std::vector<ByteRange> WholeMp3Frames(std::string_view bytes, double maxSeconds);
 
 /// The facts of a capture or a decode on disk, its format judged by its content, not its name
 /// (a RealMedia, WAV, Ogg, MP4, transport stream, ADTS or MP3 start), by the function above that

@@ -22,6 +22,20 @@ constexpr ToolTexts kMplayerTexts{u"* Failed to launch mplayer - ", u"* mplayer 
                                   u"* failed to create "};
 constexpr ToolTexts kLameTexts{u"* Failed to launch lame - ", u"* lame exit code ",
                                u"* lame to create "};
+constexpr ToolTexts kFfmpegTexts{u"* Failed to launch ffmpeg - ", u"* ffmpeg exit code ",
+                                 u"* ffmpeg to create "};
+
+const ToolTexts& TextsOf(Tool tool) {
+  switch (tool) {
+    case Tool::mplayer:
+      return kMplayerTexts;
+    case Tool::lame:
+      return kLameTexts;
+    case Tool::ffmpeg:
+      return kFfmpegTexts;
+  }
+  return kMplayerTexts;
+}
 
 ToolResult Failed(const std::u16string& error) {
   LogText(error);
@@ -63,7 +77,7 @@ bool FolderFull(std::u16string_view folder) {
 ToolResult RunTool(const RunContext& run, std::u16string_view folder,
                    std::u16string_view commandLine, const ToolUse& use,
                    std::u16string_view outputFile, std::u16string_view outputName) {
-  const ToolTexts& texts = use.tool == Tool::mplayer ? kMplayerTexts : kLameTexts;
+  const ToolTexts& texts = TextsOf(use.tool);
   const std::u16string outputPath = std::u16string(folder) + u"/" + std::u16string(outputFile);
   LogText(commandLine);
 

@@ -10,7 +10,7 @@
 namespace airtrove {
 
 /// The tool of a run; it chooses the wording of the run's messages.
-enum class Tool { mplayer, lame };
+enum class Tool { mplayer, lame, ffmpeg };
 
 /// How a tool run ended.
 enum class ToolOutcome { launchFailed, aborted, failed, succeeded };
@@ -39,6 +39,8 @@ inline constexpr ToolUse kDownloadingRm{Tool::mplayer, 10, 102400, false, Output
 inline constexpr ToolUse kConvertingToWav{Tool::mplayer, 100, 104857600, true, OutputCheck::wav};
 inline constexpr ToolUse kFindingStart{Tool::mplayer, 100, 104857600, true, OutputCheck::wav};
 inline constexpr ToolUse kConvertingToMp3{Tool::lame, 100, 102400, false, OutputCheck::episode};
+/// Recording a live HLS stream with ffmpeg: its capture is checked as MPlayer's is.
+inline constexpr ToolUse kRecordingHls{Tool::ffmpeg, 100, 102400, false, OutputCheck::notEmpty};
 
 struct ToolResult {
   ToolOutcome outcome = ToolOutcome::failed;

@@ -76,4 +76,17 @@ Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunCo
   return Outcome::Done();
 }
 
+std::string ContentTypeOf(std::u16string_view url, const RunContext& run) {
+  auto keepWaiting = [&run] {
+    PumpMessages();
+    return !run.AbortRequested();
+  };
+  platform::HttpRequest request;
+  if (request.Open(PercentEncode(ToNarrow(url), SafeInUrl), false, keepWaiting) !=
+      platform::HttpRequest::OpenResult::opened) {
+    return {};
+  }
+  return request.Header("Content-Type").value_or("");
+}
+
 }  // namespace airtrove

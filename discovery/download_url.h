@@ -40,4 +40,9 @@ bool IsFileUrl(std::u16string_view url);
 Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunContext& run,
                     LocalFiles localFiles = LocalFiles::allowed);
 
+/// The content type that the server of an HTTP(S) url answers with: the request is closed once
+/// its headers have arrived, so a live stream is not read. Empty when it cannot be asked, gives
+/// none, or the job is to stop. Logs nothing.
+std::string ContentTypeOf(std::u16string_view url, const RunContext& run);
+
 }  // namespace airtrove

@@ -19,12 +19,22 @@ namespace {
 // one, but no more than a few deep.
 constexpr size_t kMaxPlaylistDepth = 5;
 
-bool IsRtspAddress(std::u16string_view url) {
-  std::string scheme = ToNarrow(url.substr(0, 7));
+// The scheme of an address in lower case, with its "://" ("rtsp://"); empty when there is none.
+std::string SchemeOf(std::u16string_view url) {
+  size_t end = url.find(u"://");
+  if (end == std::u16string_view::npos) return {};
+  std::string scheme = ToNarrow(url.substr(0, end + 3));
   std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   });
-  return scheme == "rtsp://";
+  return scheme;
+}
+
+bool IsRtspAddress(std::u16string_view url) { return SchemeOf(url) == "rtsp://"; }
+
+bool IsHttpAddress(std::u16string_view url) {
+  std::string scheme = SchemeOf(url);
+  return scheme == "http://" || scheme == "https://";
 }
 
 // Keeps the user interface alive, then says whether the abort signal is set.
@@ -88,9 +98,16 @@ Outcome FollowLink(Job& job, const RunContext& run, DownloadBuffer& buffer, std:
         job.streamUrl = url;
         return Outcome::Done();
       case SourceKind::none:
-        return Failure(u"* " + url +
-                       u" is no stream Airtrove can record: neither a .ram file, an HLS stream "
-                       u"(.m3u8), an audio file nor a playlist");
+        // An address of no known kind (a radio's live stream, a download link): the answer of
+        // its server tells what it is when it is recorded.
+        if (!IsHttpAddress(url)) {
+          return Failure(u"* " + url +
+                         u" is no stream Airtrove can record: neither a .ram file, an HLS stream "
+                         u"(.m3u8), an audio file, a playlist nor an HTTP address");
+        }
+        job.streamUrl = url;
+        job.streamType = ToWide(ExtensionOfContentType(ContentTypeOf(url, run)));
+        return Outcome::Done();
       case SourceKind::playlist:
         break;
     }
@@ -109,7 +126,10 @@ Outcome FollowLink(Job& job, const RunContext& run, DownloadBuffer& buffer, std:
 }  // namespace
 
 SourceKind KindOfStream(std::u16string_view streamUrl) {
-  return IsRtspAddress(streamUrl) ? SourceKind::realAudio : KindOfAddress(ToNarrow(streamUrl));
+  // MPlayer captures what is no HTTP address, as it always has.
+  if (!IsHttpAddress(streamUrl)) return SourceKind::realAudio;
+  SourceKind kind = KindOfAddress(ToNarrow(streamUrl));
+  return kind == SourceKind::hls ? kind : SourceKind::audioFile;
 }
 
 bool IsStreamAddress(std::u16string_view url) {
@@ -123,7 +143,8 @@ Outcome FindStream(Job& job, const RunContext& run) {
   auto buffer = std::make_unique<DownloadBuffer>();
   const std::u16string webpage = job.settings.webpage;
   const LocalFiles localFiles = IsFileUrl(webpage) ? LocalFiles::allowed : LocalFiles::refused;
-  if (IsStreamAddress(webpage)) {
+  const bool noMarkers = job.settings.afterText.empty() && job.settings.beforeText.empty();
+  if (IsStreamAddress(webpage) || (run.lengthSeconds > 0 && noMarkers)) {
     // The address is the programme itself: there is no page to scan.
     job.linkUrl = webpage;
     LogText(u"Found " + webpage + std::u16string(kSeparator));

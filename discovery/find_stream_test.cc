@@ -174,9 +174,11 @@ TEST_F(FindStreamTest, TakesTodaysKindsOfSourceAndFollowsPlaylists) {
           ""},
       Row{"an empty playlist", "program) \"{url}/empty.pls\"", "",
           "* Failed to find an address in the playlist {url}/empty.pls", ""},
-      Row{"an entry of no kind", "program) \"{url}/odd.m3u\"", "",
-          "* {url}/stream is no stream Airtrove can record: neither a .ram file, an HLS stream "
-          "(.m3u8), an audio file nor a playlist",
+      Row{"an entry of no kind: its server tells what it sends", "program) \"{url}/odd.m3u\"",
+          "", "", "{url}/stream"},
+      Row{"an entry of another scheme", "program) \"{url}/ftp.m3u\"", "",
+          "* The playlist {url}/ftp.m3u names ftp://radio/show.mp3: only http://, https:// and "
+          "rtsp:// addresses are taken",
           ""},
       Row{"the web page is the stream itself", "", "{url}/prog.m3u8", "", "{url}/prog.m3u8"},
       Row{"the web page is a playlist", "", "{url}/list.m3u", "", "{url}/prog.m4a"},
@@ -189,6 +191,7 @@ TEST_F(FindStreamTest, TakesTodaysKindsOfSourceAndFollowsPlaylists) {
   server.Serve("/file.m3u", "file:///etc/passwd\n");
   server.Serve("/empty.pls", "[playlist]\nNumberOfEntries=0\n");
   server.Serve("/odd.m3u", server.Url("/stream") + "\n");
+  server.Serve("/ftp.m3u", "ftp://radio/show.mp3\n");
   server.Serve("/nest1.m3u", server.Url("/prog.m4a") + "\n");
   for (int level = 2; level <= 6; ++level) {
     server.Serve("/nest" + std::to_string(level) + ".m3u",

@@ -87,4 +87,29 @@ std::optional<std::string_view> FindMediaLink(std::string_view region, const Sca
   return FindQuotedLink(region, pump, IsMediaLink);
 }
 
+std::string ExtensionOfContentType(std::string_view contentType) {
+  std::string type(contentType.substr(0, contentType.find(';')));
+  type.erase(type.find_last_not_of(" \t") + 1);
+  std::transform(type.begin(), type.end(), type.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTypes{{
+      {"audio/mpeg", "mp3"},
+      {"audio/mp3", "mp3"},
+      {"audio/mpeg3", "mp3"},
+      {"audio/aac", "aac"},
+      {"audio/aacp", "aac"},
+      {"audio/x-aac", "aac"},
+      {"audio/ogg", "ogg"},
+      {"application/ogg", "ogg"},
+      {"audio/opus", "opus"},
+      {"audio/mp4", "m4a"},
+      {"audio/x-m4a", "m4a"},
+  }};
+  for (const auto& [name, extension] : kTypes) {
+    if (type == name) return std::string(extension);
+  }
+  return {};
+}
+
 }  // namespace airtrove

@@ -42,4 +42,9 @@ std::string AddressExtension(std::string_view url);
 /// counting from region's start, as FindRamLink does. Nothing when no string qualifies.
 std::optional<std::string_view> FindMediaLink(std::string_view region, const ScanPump& pump);
 
+/// The extension of the audio that an HTTP content type names ("audio/mpeg" "mp3", "audio/aac"
+/// "aac", "audio/ogg" "ogg", "audio/opus" "opus", "audio/mp4" "m4a"; parameters and letter case
+/// do not matter); empty for any other.
+std::string ExtensionOfContentType(std::string_view contentType);
+
 }  // namespace airtrove

@@ -28,8 +28,12 @@ inline constexpr uint64_t kMinEpisodeSize = 8;
 struct RunContext {
   std::u16string mplayerPath;  // absolute path of the MPlayer program
   std::u16string lamePath;     // absolute path of the LAME program
+  std::u16string ffmpegPath;   // absolute path of ffmpeg (live HLS), empty when not installed
   std::u16string todayStamp;   // local date at start-up, YYYYMMDD
   std::u16string startFolder;  // absolute path of the folder the program was started in
+  /// The length to record (--length): how long a live stream is recorded from its first byte, and
+  /// where a programme on demand is cut; 0 when none was given.
+  int64_t lengthSeconds = 0;
   /// Set by closing the log window, by SIGINT/SIGTERM/SIGHUP, and by the setup dialog while a
   /// test runs; cleared only when a test starts.
   std::atomic<bool> abortEvent{false};
@@ -43,8 +47,12 @@ struct Job {
   JobSettings settings;
   std::u16string folder;  // the directory setting made absolute once, when the job is made
 
-  std::u16string linkUrl;      // the .ram link found on the page
-  std::u16string streamUrl;    // the rtsp:// address (its query cut off by SplitStreamQuery)
+  std::u16string linkUrl;  // the .ram link found on the page
+  std::u16string
+      streamUrl;  // the stream's address (an rtsp:// one's query cut off by SplitStreamQuery)
+  /// The extension that the server's content type names ("mp3"), for a stream address whose path
+  /// names no kind of file; empty otherwise.
+  std::u16string streamType;
   std::u16string streamStart;  // the last "start=" value of the address, "0" when none
   std::u16string streamName;   // the stream's file name reduced to ASCII letters and digits
   std::u16string rmFile;       // episode files, relative to folder

@@ -36,4 +36,11 @@ class OutputFile {
   uint64_t size_ = 0;
 };
 
+/// Cuts the file at path to size bytes; false (LastError set) when it cannot.
+bool CutFile(const std::string& path, uint64_t size);
+
+/// Writes bytes into the existing file at path from offset on; false (LastError set) when it
+/// cannot.
+bool WriteFileAt(const std::string& path, uint64_t offset, std::string_view bytes);
+
 }  // namespace airtrove::platform

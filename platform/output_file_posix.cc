@@ -51,4 +51,21 @@ bool OutputFile::Close() {
   return close(fd) == 0;
 }
 
+bool CutFile(const std::string& path, uint64_t size) {
+  return truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+}
+
+bool WriteFileAt(const std::string& path, uint64_t offset, std::string_view bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t written = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  int error = errno;
+  bool closed = close(fd) == 0;
+  if (written != static_cast<ssize_t>(bytes.size())) {
+    errno = written < 0 ? error : ENOSPC;
+    return false;
+  }
+  return closed;
+}
+
 }  // namespace airtrove::platform

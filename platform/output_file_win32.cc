@@ -45,4 +45,29 @@ bool OutputFile::Close() {
   return CloseHandle(state_->file.release()) != 0;
 }
 
+bool CutFile(const std::string& path, uint64_t size) {
+  UniqueHandle file(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  return SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get());
+}
+
+bool WriteFileAt(const std::string& path, uint64_t offset, std::string_view bytes) {
+  UniqueHandle file(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD written = 0;
+  if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, &at)) {
+    return false;
+  }
+  if (written == bytes.size()) return true;
+  SetLastError(ERROR_DISK_FULL);
+  return false;
+}
+
 }  // namespace airtrove::platform
