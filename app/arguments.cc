@@ -58,10 +58,16 @@ bool SettingsComplete(const JobSettings& job, bool lengthGiven) {
 }
 
 std::string CommandLineError(int argc, const char* const* argv) {
-  if (argc > 6) return std::to_string(argc - 1) + " arguments given, 5 expected";
+  if (argc > 6) {
+    return std::to_string(argc - 1) +
+           " arguments given, 5 expected: a setting holding a space, such as a title or folder, "
+           "is given in quotes ('My Programme')";
+  }
   if (argc < 2 || argv[1] == nullptr || argv[1][0] != '-') return {};
   std::string option = argv[1];
-  if (option == "--help" || option == "--version") return option + " takes no other argument";
+  if (option == "--help" || option == "-h" || option == "--version") {
+    return option + " takes no other argument";
+  }
   return "unknown option " + option;
 }
 

@@ -112,7 +112,7 @@ int RunJob(const Stages& stages, Job& job, const RunContext& run) {
 
 int RunProgram(int argc, char** argv, const Stages& stages) {
   platform::EnsureStandardDescriptors();
-  if (argc == 2 && std::string(argv[1]) == "--help") {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::fputs(UsageText().c_str(), stdout);
     return 0;
   }

@@ -314,6 +314,21 @@ std::u16string Heading(const Job& job, const Step& step) {
   return u"Downloading " + capture.substr(capture.rfind(u'.') + 1) + u"...";
 }
 
+// Why MPlayer captured nothing, from what it said: a refused session leaves an empty capture
+// and exit code 0.
+std::u16string Refusal(std::u16string_view said) {
+  constexpr std::u16string_view kResponds = u"server responds: '";
+  if (size_t at = said.find(kResponds); at != std::u16string_view::npos) {
+    std::u16string_view answer = said.substr(at + kResponds.size());
+    return u"The server refused the stream: " +
+           std::u16string(answer.substr(0, answer.find(u'\''))) + u".";
+  }
+  if (said.find(u"unsupported RTSP server") != std::u16string_view::npos) {
+    return u"The server is no RealAudio server that MPlayer can record from.";
+  }
+  return u"The server sent nothing; MPlayer's lines above may say why.";
+}
+
 // Gives a step's output its name once it has passed its checks.
 Outcome MoveIntoPlace(const Job& job, const std::u16string& written, const std::u16string& output) {
   if (written == output || platform::RenameFile(job.DiskPathOf(written), job.DiskPathOf(output))) {
@@ -355,6 +370,14 @@ Outcome RunStep(const Job& job, const RunContext& run, const Step& step) {
   if (outcome.IsDone()) return outcome;
   if (written != output) DeleteJobFile(job, written);
   if (step.failureLeavesMarker) MakeEmpty(job, output);
+  // An empty capture is no capture: it goes, and the failure says why the server sent nothing.
+  if (step.output == &Job::rmFile && FileExists(job.PathOf(written)) &&
+      FullFileSize(job.PathOf(written)) == 0) {
+    DeleteJobFile(job, written);
+    std::u16string refusal = Refusal(logState.lastToolOutput);
+    LogText(refusal);
+    outcome.text += u"\r\n" + refusal;
+  }
   return outcome;
 }
 

@@ -129,11 +129,12 @@ TEST_F(DownloadAndConvertTest, FailedStepLeavesItsMarkerAndTheNextRunRepeatsIt) 
        "* mplayer exit code 1",
        {{kRm, 500}},
        {"dump", "wav", "ss", "lame"}},
-      {"empty capture",
+      {"empty capture: it goes, and the failure says why",
        "dump write 0",
        "",
-       std::string("* failed to create ") + kRm,
-       {{kRm, 0}},
+       std::string("* failed to create ") + kRm +
+           "\r\nThe server sent nothing; MPlayer's lines above may say why.",
+       {},
        {"dump", "wav", "ss", "lame"}},
       {"decode",
        "wav write 5000\nwav exit 2",
@@ -180,7 +181,10 @@ TEST_F(DownloadAndConvertTest, FailedStepLeavesItsMarkerAndTheNextRunRepeatsIt) 
     Script("mplayer", row.mplayerScript);
     Script("lame", row.lameScript);
     EXPECT_EQ(ToNarrow(DownloadAndConvert(job, run).text), row.error);
-    EXPECT_EQ(entries.back(), row.error);
+    // An explaining line is logged after the failure's own.
+    size_t lastLine = row.error.rfind("\r\n");
+    EXPECT_EQ(entries.back(),
+              lastLine == std::string::npos ? row.error : row.error.substr(lastLine + 2));
     std::vector<std::pair<std::string, size_t>> left;
     for (const std::string& name : Files()) left.emplace_back(name, ReadFile(folder / name).size());
     std::vector<std::pair<std::string, size_t>> expected = row.left;

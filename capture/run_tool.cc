@@ -80,6 +80,7 @@ ToolResult RunTool(const RunContext& run, std::u16string_view folder,
   const ToolTexts& texts = TextsOf(use.tool);
   const std::u16string outputPath = std::u16string(folder) + u"/" + std::u16string(outputFile);
   LogText(commandLine);
+  ForgetToolOutput();
 
   platform::ChildProcess child;
   if (!child.Start(ToNarrow(commandLine), &logState.childOutput, ToNarrow(folder))) {

@@ -31,8 +31,9 @@ bool SafeInUrl(unsigned char byte) { return byte > 0x20 && byte < 0x7F; }
 }  // namespace
 
 Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunContext& run,
-                    LocalFiles localFiles) {
+                    LocalFiles localFiles, std::u16string* answer) {
   buffer[0] = '\0';
+  if (answer) answer->clear();
   LogText(std::u16string(u"opening ") + std::u16string(url));
 
   bool allowLocalFiles = localFiles == LocalFiles::allowed;
@@ -58,6 +59,9 @@ Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunCo
     }
   }
 
+  if (int status = request.Status(); answer && status != 0 && status / 100 != 2) {
+    *answer = ToWide(std::to_string(status) + " " + request.Reason());
+  }
   LogText(u"downloading " + std::u16string(url) + u".");
   size_t kept = 0;
   while (true) {

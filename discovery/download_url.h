@@ -37,8 +37,10 @@ bool IsFileUrl(std::u16string_view url);
 /// a zero byte. A failed read ends the body without a message; an HTTP error status is no
 /// failure. Calls PumpMessages while waiting and between reads, and stops when the run's abort
 /// signal is set, done with what was read: the caller reports the abort at its next checkpoint.
+/// When answer is given, it receives the server's answer when that is not a success ("404 Not
+/// Found"), and is left empty otherwise.
 Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunContext& run,
-                    LocalFiles localFiles = LocalFiles::allowed);
+                    LocalFiles localFiles = LocalFiles::allowed, std::u16string* answer = nullptr);
 
 /// The content type that the server of an HTTP(S) url answers with: the request is closed once
 /// its headers have arrived, so a live stream is not read. Empty when it cannot be asked, gives

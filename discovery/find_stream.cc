@@ -30,6 +30,16 @@ std::string SchemeOf(std::u16string_view url) {
   return scheme;
 }
 
+// What the scan looked for and where, for a page on which it found nothing.
+std::u16string LinkSought(const std::u16string& afterText, const std::u16string& beforeText) {
+  std::u16string where = u"between \"" + afterText + u"\" and \"" + beforeText + u"\"";
+  if (beforeText.empty()) where = u"after \"" + afterText + u"\"";
+  if (afterText.empty()) where = u"before \"" + beforeText + u"\"";
+  return u"No quoted link to a .ram file, an HLS stream (.m3u8), an audio file (.mp3, .m4a, .aac, "
+         u".ogg, .oga, .opus) or a playlist (.m3u, .pls) lies " +
+         where + u" on the page.";
+}
+
 bool IsRtspAddress(std::u16string_view url) { return SchemeOf(url) == "rtsp://"; }
 
 bool IsHttpAddress(std::u16string_view url) {
@@ -151,7 +161,16 @@ Outcome FindStream(Job& job, const RunContext& run) {
     return FollowLink(job, run, *buffer, webpage, localFiles);
   }
 
-  if (Outcome page = DownloadUrl(webpage, *buffer, run); !page.IsDone()) return page;
+  std::u16string pageAnswer;
+  if (Outcome page = DownloadUrl(webpage, *buffer, run, LocalFiles::allowed, &pageAnswer);
+      !page.IsDone()) {
+    return page;
+  }
+  // A failure of the scan names what the server answered, when that was no page.
+  auto scanFailure = [&](std::u16string text) {
+    if (!pageAnswer.empty()) text += u"\r\nThe web page answered " + pageAnswer + u".";
+    return Failure(std::move(text));
+  };
   if (run.AbortRequested()) return Outcome::Aborted();
 
   // The markers are taken once: a setting changed while the scan pumps does not change this run.
@@ -164,11 +183,11 @@ Outcome FindStream(Job& job, const RunContext& run) {
 
   std::string_view page(buffer->data());  // up to the first zero byte
   std::optional<AfterMatch> after = FindAfterText(page, narrowAfter, PumpMessages);
-  if (!after) return Failure(u"* Failed to find " + afterText);
+  if (!after) return scanFailure(u"* Failed to find " + afterText);
   if (AbortedAtCheckpoint(run)) return Outcome::Aborted();
 
   std::optional<size_t> regionEnd = FindBeforeText(page, narrowBefore, after->match, PumpMessages);
-  if (!regionEnd) return Failure(u"* Failed to find " + beforeText);
+  if (!regionEnd) return scanFailure(u"* Failed to find " + beforeText);
   if (AbortedAtCheckpoint(run)) return Outcome::Aborted();
 
   std::string_view searchRegion = page.substr(after->regionStart, *regionEnd - after->regionStart);
@@ -179,7 +198,7 @@ Outcome FindStream(Job& job, const RunContext& run) {
   std::optional<std::string_view> ramLink = FindRamLink(searchRegion, PumpMessages);
   std::optional<std::string_view> link =
       ramLink ? ramLink : FindMediaLink(searchRegion, PumpMessages);
-  if (!link) return Failure(u"* Failed to find rm");
+  if (!link) return scanFailure(u"* Failed to find rm\r\n" + LinkSought(afterText, beforeText));
   const std::u16string linkUrl = ToWide(*link);
   job.linkUrl = linkUrl;
   LogText(u"Found " + linkUrl + std::u16string(kSeparator));

@@ -21,6 +21,12 @@ using testing::HttpServer;
 
 constexpr std::string_view kSeparator = "\r\n\r\n------------\r\n";
 
+// A failure's own line, without the lines that explain it.
+std::string FirstLine(const std::u16string& text) {
+  std::string narrow = ToNarrow(text);
+  return narrow.substr(0, narrow.find("\r\n"));
+}
+
 // Text with every "{url}" replaced by the server's address and every "<NUL>" by a zero byte.
 std::string Expand(std::string_view text, const HttpServer& server) {
   std::string result(text);
@@ -130,11 +136,11 @@ TEST_F(FindStreamTest, ScansPagesAndRamFilesAsTheMarkersAndQuotesSay) {
 
     std::u16string error = FindStream(job, run).text;
 
-    EXPECT_EQ(ToNarrow(error), row.error);
+    EXPECT_EQ(FirstLine(error), row.error);
     EXPECT_EQ(ToNarrow(job.linkUrl), Expand(row.link, rowServer));
     EXPECT_EQ(ToNarrow(job.streamUrl), row.streamUrl);
     ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries.back(),
+    EXPECT_EQ(row.error.empty() ? entries.back() : FirstLine(ToWide(entries.back())),
               row.error.empty() ? "Found " + std::string(row.streamUrl) : std::string(row.error));
   }
 }
@@ -174,8 +180,8 @@ TEST_F(FindStreamTest, TakesTodaysKindsOfSourceAndFollowsPlaylists) {
           ""},
       Row{"an empty playlist", "program) \"{url}/empty.pls\"", "",
           "* Failed to find an address in the playlist {url}/empty.pls", ""},
-      Row{"an entry of no kind: its server tells what it sends", "program) \"{url}/odd.m3u\"",
-          "", "", "{url}/stream"},
+      Row{"an entry of no kind: its server tells what it sends", "program) \"{url}/odd.m3u\"", "",
+          "", "{url}/stream"},
       Row{"an entry of another scheme", "program) \"{url}/ftp.m3u\"", "",
           "* The playlist {url}/ftp.m3u names ftp://radio/show.mp3: only http://, https:// and "
           "rtsp:// addresses are taken",
@@ -209,10 +215,10 @@ TEST_F(FindStreamTest, TakesTodaysKindsOfSourceAndFollowsPlaylists) {
 
     Outcome outcome = FindStream(job, run);
 
-    EXPECT_EQ(ToNarrow(outcome.text), Expand(row.error, server));
+    EXPECT_EQ(FirstLine(outcome.text), Expand(row.error, server));
     EXPECT_EQ(ToNarrow(job.streamUrl), Expand(row.streamUrl, server));
     if (!row.error.empty()) {
-      EXPECT_EQ(entries.back(), Expand(row.error, server));
+      EXPECT_EQ(entries.back(), ToNarrow(outcome.text));
     }
   }
 }
@@ -268,7 +274,7 @@ TEST_F(FindStreamTest, KeepsTheFirst204799BytesOfAPage) {
     ResetJob();
     job.settings.webpage = ToWide(server.Url("/page"));
     job.settings.afterText = u"program)";
-    EXPECT_EQ(ToNarrow(FindStream(job, run).text), row.error);
+    EXPECT_EQ(FirstLine(FindStream(job, run).text), row.error);
   }
 }
 
@@ -282,6 +288,50 @@ TEST_F(FindStreamTest, ScansAnErrorPageLikeAnyOther) {
   job.settings.afterText = u"program)";
   EXPECT_EQ(FindStream(job, run).text, u"");
   EXPECT_EQ(job.streamUrl, u"rtsp://radio/show.rm");
+}
+
+// A failure of the scan keeps its line and says what was looked for where, and what the server
+// answered when that was no page.
+TEST_F(FindStreamTest, AFailedScanSaysWhatItSoughtAndWhatThePageAnswered) {
+  struct Row {
+    const char* name;
+    int status;
+    std::u16string_view after;
+    std::u16string_view before;
+    std::string error;
+  };
+  constexpr std::string_view kSought =
+      "No quoted link to a .ram file, an HLS stream (.m3u8), an audio file (.mp3, .m4a, .aac, "
+      ".ogg, .oga, .opus) or a playlist (.m3u, .pls) lies ";
+  const std::array rows{
+      Row{"no link between the markers", 200, u"A", u"B",
+          "* Failed to find rm\r\n" + std::string(kSought) +
+              "between \"A\" and \"B\" on the page."},
+      Row{"no link after the marker", 200, u"A", u"",
+          "* Failed to find rm\r\n" + std::string(kSought) + "after \"A\" on the page."},
+      Row{"no link before the marker", 200, u"", u"B",
+          "* Failed to find rm\r\n" + std::string(kSought) + "before \"B\" on the page."},
+      Row{"a marker missing from an error page", 404, u"programme", u"",
+          "* Failed to find programme\r\nThe web page answered 404 Not Found."},
+      Row{"an error page without a link", 500, u"A", u"B",
+          "* Failed to find rm\r\n" + std::string(kSought) +
+              "between \"A\" and \"B\" on the page.\r\nThe web page answered 500 Internal Server "
+              "Error."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HttpResponse page;
+    page.status = row.status;
+    page.body = "<p>A <a href=\"page.html\">no link</a> B</p>";
+    server.Serve("/page", page);
+    ResetJob();
+    job.settings.webpage = ToWide(server.Url("/page"));
+    job.settings.afterText = row.after;
+    job.settings.beforeText = row.before;
+    Outcome outcome = FindStream(job, run);
+    EXPECT_EQ(ToNarrow(outcome.text), row.error);
+    EXPECT_EQ(entries.back(), row.error);
+  }
 }
 
 TEST_F(FindStreamTest, ALinkOnAWebPageMayNotOpenALocalFile) {

@@ -117,11 +117,18 @@ void PumpMessages() {
     output.swap(logState.pendingOutput);
     std::swap(dropped, logState.droppedOutput);
   }
-  if (!output.empty()) LogText(output);
+  if (!output.empty()) {
+    LogText(output);
+    std::u16string& kept = logState.lastToolOutput;
+    kept += output;
+    if (kept.size() > kKeptToolOutput) kept.erase(0, kept.size() - kKeptToolOutput);
+  }
   if (dropped > 0) {
     LogText(u"[" + ToWide(std::to_string(dropped)) + u" bytes of tool output left out]");
   }
 }
+
+void ForgetToolOutput() { logState.lastToolOutput.clear(); }
 
 void FlushChildOutput() {
   auto deadline = std::chrono::steady_clock::now() + kFlushWait;

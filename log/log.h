@@ -25,9 +25,12 @@ inline constexpr size_t kMaxPendingOutput = 1 << 20;
 inline constexpr size_t kMaxQueuedStandardOutput = 4 << 20;
 
 struct LogState {
-  std::mutex logLock;                    // guards pendingOutput and droppedOutput, and nothing else
-  std::u16string pendingOutput;          // tool output read by the reader thread, not yet logged
-  size_t droppedOutput = 0;              // bytes of tool output left out since the last pump
+  std::mutex logLock;            // guards pendingOutput and droppedOutput, and nothing else
+  std::u16string pendingOutput;  // tool output read by the reader thread, not yet logged
+  size_t droppedOutput = 0;      // bytes of tool output left out since the last pump
+  /// The end of the tool output logged since ForgetToolOutput (at most kKeptToolOutput
+  /// characters), for a failure to quote what the tool said. Main thread only.
+  std::u16string lastToolOutput;
   platform::Pipe childOutput;            // every tool's standard output and error
   std::thread readerThread;              // runs OutputReaderThread from start-up to shutdown
   std::future<void> readerEnded;         // ready once OutputReaderThread has returned
@@ -70,6 +73,12 @@ Outcome Failure(std::u16string message);
 /// arrives meanwhile waits for the next call, so that a tool that floods its output cannot keep
 /// the caller from its abort check. Does not report the abort: callers poll it.
 void PumpMessages();
+
+/// Tool output kept in lastToolOutput.
+inline constexpr size_t kKeptToolOutput = 16 * 1024;
+
+/// Forgets the tool output kept so far: a tool starts.
+void ForgetToolOutput();
 
 /// After a tool has ended: waits (at most kFlushWait) until the reader thread has collected all
 /// that is in the pipe, then pumps it into the log, so that a tool's last words come before

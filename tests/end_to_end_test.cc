@@ -104,18 +104,25 @@ TEST(EndToEnd, AStreamThatEndsEarlyIsNoEpisodeAndTheNextRunCapturesAgain) {
 }
 
 TEST(EndToEnd, RefusedStreamIsAFailedCapture) {
-  for (const std::vector<std::string>& fault :
-       {std::vector<std::string>{"--server-type", "Acme Streaming Server 1.0"},
-        std::vector<std::string>{"--describe-404"}}) {
-    SCOPED_TRACE(fault.front());
+  struct Row {
+    std::vector<std::string> fault;
+    std::string reason;
+  };
+  for (const Row& row :
+       {Row{{"--server-type", "Acme Streaming Server 1.0"},
+            "The server is no RealAudio server that MPlayer can record from."},
+        Row{{"--describe-404"}, "The server refused the stream: RTSP/1.0 404 Not Found."}}) {
+    SCOPED_TRACE(row.fault.front());
     std::vector<std::string> options{"--seconds", "10"};
-    options.insert(options.end(), fault.begin(), fault.end());
+    options.insert(options.end(), row.fault.begin(), row.fault.end());
     Station station(options);
     ScopedTempDir dir;
     RunResult run = RunJob(station, dir.path(), "2026-03-04");
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_THAT(run.out,
-                HasSubstr("* failed to create " + std::string(kTitle) + ".[20260304].showrm.rm"));
+    EXPECT_THAT(run.out, HasSubstr("* failed to create " + std::string(kTitle) +
+                                   ".[20260304].showrm.rm\n" + row.reason + "\n"));
+    // No empty capture is left behind.
+    EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{".BRASSMOOR RADIO.lock"});
     EXPECT_THAT(run.out, Not(HasSubstr("Converting to wav")));
     EXPECT_FALSE(Exists(dir / (std::string(kTitle) + ".xml")));
   }

@@ -61,8 +61,10 @@ TEST(Program, HelpAndVersionNeedNoTools) {
   Tools none(false, false);
   RunResult help = RunToEnd({BinaryPath("airtrove"), "--help"}, none.Options());
   EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(RunToEnd({BinaryPath("airtrove"), "-h"}, none.Options()).out, help.out);
   EXPECT_THAT(help.out,
               HasSubstr("Usage: airtrove WEBPAGE AFTER-TEXT BEFORE-TEXT TITLE DIRECTORY"));
+  EXPECT_THAT(help.out, HasSubstr("\n       airtrove --length DURATION WEBPAGE AFTER-TEXT"));
   EXPECT_THAT(help.out, HasSubstr("30 7 * * * "));
   RunResult version = RunToEnd({BinaryPath("airtrove"), "--version"}, none.Options());
   EXPECT_EQ(version.exitCode, 0);
@@ -75,11 +77,14 @@ TEST(Program, WrongArgumentsNameTheProblemBeforeTheUsageAndExitTwo) {
     std::vector<std::string> args;
     const char* problem;
   };
-  const std::array<Row, 11> rows{{
+  const std::array<Row, 14> rows{{
       {{}, "WEBPAGE, AFTER-TEXT, BEFORE-TEXT, TITLE and DIRECTORY are missing"},
       {{"http://x/", "a", "b"}, "TITLE and DIRECTORY are missing"},
       {{"http://x/", "a", "b", "T"}, "DIRECTORY is missing"},
-      {{"http://x/", "a", "b", "T", "/tmp", "extra"}, "6 arguments given, 5 expected"},
+      {{"http://x/", "a", "b", "T", "/tmp", "extra"},
+       "6 arguments given, 5 expected: a setting holding a space, such as a title or folder, is "
+       "given in quotes ('My Programme')"},
+      {{"-h", "x"}, "-h takes no other argument"},
       {{"http://x/", "", "", "T", "/tmp"}, "AFTER-TEXT and BEFORE-TEXT are both empty"},
       {{"", "a", "", "T", "/tmp"}, "WEBPAGE is empty"},
       {{"http://x/", "a", "b", "", "/tmp"}, "TITLE is empty"},
@@ -88,6 +93,11 @@ TEST(Program, WrongArgumentsNameTheProblemBeforeTheUsageAndExitTwo) {
       {{"http://x/", "a", "b", "%00", "/tmp"}, "TITLE is empty"},
       {{"--hlep"}, "unknown option --hlep"},
       {{"--version", "x"}, "--version takes no other argument"},
+      {{"http://x/", "a", "b", "T", "/tmp", "--length", "1h30"},
+       "--length wants a length such as 90m, 1h30m, 45s or 5400, not '1h30'"},
+      // "--length=" is no length (a job file without LENGTH): a page still needs its markers.
+      {{"--length=", "http://x/", "", "", "T", "/tmp"},
+       "AFTER-TEXT and BEFORE-TEXT are both empty"},
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.problem);
@@ -106,7 +116,7 @@ TEST(Program, TooManyArgumentsAreReportedBeforeTheToolCheck) {
   RunResult result = RunToEnd(
       {BinaryPath("airtrove"), "http://x/", "My", "Programme", "", "T", "/tmp"}, none.Options());
   EXPECT_EQ(result.exitCode, 2);
-  EXPECT_THAT(result.err, ::testing::StartsWith("6 arguments given, 5 expected\n"));
+  EXPECT_THAT(result.err, ::testing::StartsWith("6 arguments given, 5 expected: "));
 }
 
 TEST(Program, StagesRunInOrderAndOneMarkerIsEnough) {
