@@ -83,8 +83,9 @@ std::u16string TrimCommand(const Job& job, const RunContext& run) {
 // name, so no catalogue, feed or later run takes a half-written episode for a finished one.
 std::u16string TemporaryName(const std::u16string& name) { return name + u".part"; }
 
+// LAME's bit-rate histogram is left out: it draws for a terminal and says nothing in a log.
 std::u16string EncodeCommand(const Job& job, const RunContext& run) {
-  return Program(run.lamePath) + u" -h -V9 -c " + FileArgument(job.wavFile) + u" " +
+  return Program(run.lamePath) + u" -h -V9 -c --nohist " + FileArgument(job.wavFile) + u" " +
          FileArgument(TemporaryName(job.mp3File));
 }
 

@@ -61,7 +61,7 @@ TEST_F(DownloadAndConvertTest, FirstRunOfTheDayLogsEachStepAndLeavesOnlyTheEpiso
                   mplayer + " -slave -quiet \"" + kWav0 + "\" -ss 0 -ao pcm:fast:file=\"" + kWav +
                       "\" -vc null -vo null",
                   "\r\n\r\n------------\r\nConverting to mp3",
-                  lame + " -h -V9 -c \"" + kWav + "\" \"" + kMp3 + ".part\"",
+                  lame + " -h -V9 -c --nohist \"" + kWav + "\" \"" + kMp3 + ".part\"",
                   "Finished converting to mp3.\r\n\r\n------------\r\n",
                   "Finished download+conversion.\r\n\r\n------------\r\n"));
   EXPECT_TRUE(Logged(std::string("MPlayer says hi") + kToolLineEnd));
@@ -357,7 +357,7 @@ TEST_F(DownloadAndConvertTest, NamesAndAddressesReachTheToolsAsSingleArguments) 
           "null", "-vo", "null"},
          {"ss", "-slave", "-quiet", stem + ".0.wav", "-ss", start, "-ao",
           "pcm:fast:file=" + wavOption, "-vc", "null", "-vo", "null"},
-         {"lame", "-h", "-V9", "-c", stem + ".wav", stem + ".mp3.part"}}};
+         {"lame", "-h", "-V9", "-c", "--nohist", stem + ".wav", stem + ".mp3.part"}}};
   };
   struct Case {
     const char16_t* title;
