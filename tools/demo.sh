@@ -53,7 +53,7 @@ fi
 # A relative folder is taken relative to the folder the demonstration was started from.
 [[ "$folder" == /* ]] || folder="$caller/$folder"
 
-tools/install-deps.sh
+tools/install-deps.sh demo
 echo "Building Airtrove (build/airtrove)..."
 cmake -S . -B build -G Ninja >/dev/null
 ninja -C build airtrove
