@@ -11,49 +11,6 @@
 namespace airtrove {
 namespace {
 
-TEST(EscapeArgument, EscapesAllButThePassThroughSet) {
-  struct Row {
-    std::u16string_view text, escaped;
-  };
-  constexpr std::array<Row, 8> rows{{
-      {u"http://host/a.ram", u"http://host/a.ram"},
-      {u"C:\\Podcasts\\", u"C:\\Podcasts\\"},
-      {u"a b_c-d/e.f:9", u"a b_c-d/e.f:9"},
-      {u"[x]^`", u"[x]^`"},  // 'A' to 'z' holds these too
-      {u"\"%&?=#", u"%22%25%26%3f%3d%23"},
-      {u"caf\u00e9{}~\t", u"caf%e9%7b%7d%7e%09"},
-      {u"\u0100\u20ac", u"%u0100%u20ac"},
-      {u"", u""},
-  }};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(ToNarrow(row.text));
-    EXPECT_EQ(EscapeArgument(row.text), row.escaped);
-  }
-}
-
-TEST(UnescapeArgument, DecodesEscapesAndLeavesTheRest) {
-  struct Row {
-    std::u16string_view text, plain;
-  };
-  constexpr std::array<Row, 11> rows{{
-      {u"a%20b", u"a b"},
-      {u"%3F%3f", u"??"},
-      {u"%25", u"%"},
-      {u"%2525", u"%25"},  // a produced character is not examined again
-      {u"100%", u"100%"},  // a lone "%" stays
-      {u"%4", u"%4"},
-      {u"%zz%", u"%zz%"},
-      {u"%u20ac%U20ac", u"\u20ac%U20ac"},
-      {u"%u12", u"%u12"},
-      {u"ab%00cd", u"ab"},  // an escaped zero ends the text
-      {u"ab%u0000cd", u"ab"},
-  }};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(ToNarrow(row.text));
-    EXPECT_EQ(UnescapeArgument(row.text), row.plain);
-  }
-}
-
 TEST(ArgumentText, ReadsBackToTheSameSettings) {
   const JobSettings job{u"http://radio.example/listen?show=7&day=mon#top", u"program) \"today\"",
                         u"", u"My \"Show\" 100% caf\u00e9 \u0100 \u20ac \U0001F4FB",

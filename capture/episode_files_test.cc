@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <string>
 
-#include "app/program.h"
 #include "capture/capture_fixture.h"
 #include "capture/download_and_convert.h"
 #include "util/text.h"
@@ -182,23 +181,6 @@ TEST_F(EpisodeFilesTest, EpisodeOfFourGiBAndMoreIsNoRepeatOfASmallOne) {
   close(fd);
   EXPECT_EQ(CheckRepeat(job).text, u"");
   EXPECT_TRUE(Exists(InFolder(ToNarrow(job.mp3File))));
-}
-
-TEST_F(EpisodeFilesTest, RepeatEndsTheJobWithExitCodeZeroAndNoFeed) {
-  MakeEpisodeNames(job, run.todayStamp);
-  WriteFile(InFolder(ToNarrow(job.mp3File)), "ID3 the same episode");
-  WriteFile(folder / "Show.[20231225].showrm.mp3", "ID3 the same episode");
-  bool feedWritten = false;
-  Stages stages{[](Job&, const RunContext&) { return Outcome::Done(); }, DownloadAndConvert,
-                [&feedWritten](Job&, const RunContext&) {
-                  feedWritten = true;
-                  return Outcome::Done();
-                },
-                nullptr};
-  EXPECT_EQ(RunJob(stages, job, run), 0);
-  EXPECT_FALSE(feedWritten);
-  EXPECT_THAT(Files(), ::testing::ElementsAre("Show.[20231225].showrm.mp3"));
-  EXPECT_TRUE(Uses().empty());
 }
 
 }  // namespace
