@@ -20,7 +20,9 @@ std::string UsageText() {
   std::string program = platform::ExecutablePath();
   if (program.empty()) program = "airtrove";
   const std::string port = std::to_string(kDefaultServePort);
-  std::string text = "Usage: airtrove WEBPAGE AFTER-TEXT BEFORE-TEXT TITLE DIRECTORY\n";
+  std::string text =
+      "Usage: airtrove WEBPAGE AFTER-TEXT BEFORE-TEXT TITLE DIRECTORY\n"
+      "       airtrove --length DURATION WEBPAGE AFTER-TEXT BEFORE-TEXT TITLE DIRECTORY\n";
   text += kServeUsage;
   text +=
       "       airtrove --help | --version\n"
@@ -32,12 +34,21 @@ std::string UsageText() {
       "followed). A WEBPAGE that is itself an HLS stream, an audio file or a playlist needs no\n"
       "page: both markers may be ''.\n"
       "MPlayer captures a RealAudio stream; Airtrove downloads an HLS stream segment by segment\n"
-      "(a live one is refused) and an audio file (the next run resumes a download cut short).\n"
+      "and an audio file (the next run resumes a download cut short).\n"
       "An MP3 file is the episode as it is; the rest is decoded by MPlayer and encoded by LAME\n"
       "into DIRECTORY/TITLE.[YYYYMMDD].STREAM.mp3, each step's output checked before the next\n"
       "uses it. The episode is dropped when it repeats the last episode of that stream, and the\n"
       "feed DIRECTORY/TITLE.xml is rewritten. Work left by a failed or aborted run resumes on\n"
       "the same day.\n"
+      "\n"
+      "--length DURATION (90m, 1h30m, 45s or seconds; also --length=DURATION, before or after\n"
+      "the settings) records live radio for DURATION from its first byte: an Icecast or\n"
+      "Shoutcast stream (audio without Content-Length, or with icy- headers) or a live HLS\n"
+      "playlist (no #EXT-X-ENDLIST, recorded by ffmpeg). WEBPAGE is then a page or playlist\n"
+      "leading to it, or, with both markers '', the stream's own address (any address).\n"
+      "A stream that breaks off is reconnected while DURATION lasts, each gap logged. A live\n"
+      "source without --length fails; a programme on demand is cut to DURATION. A live\n"
+      "recording that is aborted publishes nothing, and the next run records anew.\n"
       "\n"
       "--serve serves the feeds in DIRECTORY and the episodes they list over HTTP, for podcast\n"
       "apps to subscribe to, on ADDRESS (default 127.0.0.1; 0.0.0.0 for the local network) and\n";

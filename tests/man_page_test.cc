@@ -75,7 +75,8 @@ TEST_F(ManPage, NamesEveryOptionArgumentAndSignalOfTheUsage) {
     EXPECT_THAT(synopsis, HasSubstr(name));
     EXPECT_THAT(PlainText(Section(roff_, "OPTIONS")), HasSubstr(name));
   }
-  for (const char* word : {"SIGINT", "SIGTERM", "SIGHUP", "* aborted by", "%25", "%u", "\\%"}) {
+  for (const char* word : {"SIGINT", "SIGTERM", "SIGHUP", "* aborted by", "%25", "%u", "\\%",
+                           "1h30m", "--length=", "#EXT-X-ENDLIST"}) {
     SCOPED_TRACE(word);
     EXPECT_THAT(usage_, HasSubstr(word));
     EXPECT_THAT(page, HasSubstr(word));
