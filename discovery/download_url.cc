@@ -12,14 +12,7 @@ void OpenInternetSession() { platform::OpenHttpSession(); }
 void CloseInternetSession() { platform::CloseHttpSession(); }
 
 bool IsFileUrl(std::u16string_view url) {
-  size_t colon = url.find(u':');
-  if (colon != 4) return false;
-  for (size_t i = 0; i < 4; ++i) {
-    char16_t c = url[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != u"file"[i]) return false;
-  }
-  return true;
+  return url.find(u':') == 4 && EqualsNoCase(ToNarrow(url.substr(0, 4)), "file");
 }
 
 namespace {

@@ -23,11 +23,7 @@ constexpr size_t kMaxPlaylistDepth = 5;
 std::string SchemeOf(std::u16string_view url) {
   size_t end = url.find(u"://");
   if (end == std::u16string_view::npos) return {};
-  std::string scheme = ToNarrow(url.substr(0, end + 3));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return scheme;
+  return LowerAscii(ToNarrow(url.substr(0, end + 3)));
 }
 
 // What the scan looked for and where, for a page on which it found nothing.

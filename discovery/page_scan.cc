@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "util/text.h"
+
 namespace airtrove {
 namespace {
 
 constexpr size_t kNone = std::string_view::npos;
 
 bool IsLetterA(char c) { return c == 'a' || c == 'A'; }
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 /// The first occurrence of text in page that starts in [from, to).
 size_t SearchBlock(std::string_view page, std::string_view text, size_t from, size_t to) {

@@ -7,27 +7,13 @@
 #include <utility>
 
 #include "discovery/source_links.h"
+#include "util/text.h"
 
 namespace airtrove {
 namespace {
 
 constexpr size_t kNone = std::string_view::npos;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-/// Whether text starts with lowerPrefix, the letters of text in any case.
-bool StartsWithAnyCase(std::string_view text, std::string_view lowerPrefix) {
-  if (text.size() < lowerPrefix.size()) return false;
-  for (size_t i = 0; i < lowerPrefix.size(); ++i) {
-    if (LowerAscii(text[i]) != lowerPrefix[i]) return false;
-  }
-  return true;
-}
-
-bool EqualsAnyCase(std::string_view text, std::string_view lower) {
-  return text.size() == lower.size() && StartsWithAnyCase(text, lower);
-}
 
 std::string_view Trim(std::string_view text) {
   size_t first = text.find_first_not_of(" \t\r");
@@ -129,7 +115,7 @@ std::optional<std::string_view> FirstPlaylistEntry(std::string_view text) {
   while (!rest.empty()) {
     std::string_view line = Trim(TakeLine(rest));
     if (line.empty()) continue;
-    if (std::exchange(firstLine, false) && EqualsAnyCase(line, "[playlist]")) {
+    if (std::exchange(firstLine, false) && EqualsNoCase(line, "[playlist]")) {
       pls = true;
       continue;
     }
@@ -138,15 +124,15 @@ std::optional<std::string_view> FirstPlaylistEntry(std::string_view text) {
       continue;
     }
     size_t equals = line.find('=');
-    if (equals == kNone || !EqualsAnyCase(Trim(line.substr(0, equals)), "file1")) continue;
+    if (equals == kNone || !EqualsNoCase(Trim(line.substr(0, equals)), "file1")) continue;
     if (std::string_view entry = Trim(line.substr(equals + 1)); !entry.empty()) return entry;
   }
   return std::nullopt;
 }
 
 bool IsFollowableEntry(std::string_view entry) {
-  return StartsWithAnyCase(entry, "http://") || StartsWithAnyCase(entry, "https://") ||
-         StartsWithAnyCase(entry, "rtsp://");
+  return StartsWithNoCase(entry, "http://") || StartsWithNoCase(entry, "https://") ||
+         StartsWithNoCase(entry, "rtsp://");
 }
 
 double HlsPlaylist::TotalSeconds() const {

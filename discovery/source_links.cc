@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "util/text.h"
+
 namespace airtrove {
 namespace {
 
@@ -19,8 +21,6 @@ bool IsScheme(std::string_view text) {
   return !text.empty() && IsAsciiLetter(text[0]) &&
          std::all_of(text.begin(), text.end(), IsSchemeCharacter);
 }
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 /// The extensions that name a source, with the kind each one leads to.
 struct KindRow {
@@ -88,11 +88,8 @@ std::optional<std::string_view> FindMediaLink(std::string_view region, const Sca
 }
 
 std::string ExtensionOfContentType(std::string_view contentType) {
-  std::string type(contentType.substr(0, contentType.find(';')));
+  std::string type = LowerAscii(contentType.substr(0, contentType.find(';')));
   type.erase(type.find_last_not_of(" \t") + 1);
-  std::transform(type.begin(), type.end(), type.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
   constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTypes{{
       {"audio/mpeg", "mp3"},
       {"audio/mp3", "mp3"},

@@ -1,16 +1,11 @@
 #include "job/argument_text.h"
 
+#include "util/text.h"
+
 namespace airtrove {
 namespace {
 
 constexpr char16_t kHexDigits[] = u"0123456789abcdef";
-
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
 
 // The value of count hex digits at text[at], or -1 when they are not all there.
 long HexNumber(std::u16string_view text, size_t at, size_t count) {

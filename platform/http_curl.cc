@@ -43,16 +43,6 @@ void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { session.lo
 
 void UnlockShare(CURL*, curl_lock_data data, void*) { session.locks[data].unlock(); }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void OpenHttpSession() {
@@ -95,8 +85,7 @@ struct HttpRequest::Transfer {
   std::string pending;       // body bytes received beyond the room of a read, not yet read
   size_t pendingOffset = 0;  // the bytes of pending before it have been read
   bool statusLineSeen = false;
-  bool locationSeen = false;  // the current response has a Location header
-  bool headersDone = false;   // the headers of the final response have arrived
+  bool headersDone = false;  // the headers of the final response have arrived
   bool bodySeen = false;
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -186,19 +175,16 @@ struct HttpRequest::Transfer {
     transfer.MarkActivity();
     if (line.starts_with("HTTP/")) {
       transfer.statusLineSeen = true;
-      transfer.locationSeen = false;
       transfer.head->Start(line);
       return bytes;
     }
     if (transfer.statusLineSeen) transfer.head->Add(line);
-    if (StartsWithNoCase(line, "location:")) {
-      transfer.locationSeen = true;
-    } else if (transfer.statusLineSeen && (line == "\r\n" || line == "\n")) {
+    if (transfer.statusLineSeen && (line == "\r\n" || line == "\n")) {
       long code = 0;
       curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &code);
       // An interim response (1xx) and a redirect that libcurl follows are not the final one.
       bool interim = code / 100 == 1;
-      bool followed = code / 100 == 3 && transfer.locationSeen;
+      bool followed = code / 100 == 3 && transfer.head->Value("Location").has_value();
       if (!interim && !followed) transfer.headersDone = true;
     }
     return bytes;

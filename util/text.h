@@ -18,6 +18,28 @@ std::string ToNarrow(std::u16string_view wide);
 /// bytes with every byte that keep refuses written as "%" and two upper-case hexadecimal digits.
 std::string PercentEncode(std::string_view bytes, bool (*keep)(unsigned char byte));
 
+/// c in lower case when it is an ASCII capital letter, otherwise as it is.
+constexpr char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// text with its ASCII capital letters in lower case.
+std::string LowerAscii(std::string_view text);
+
+/// Whether text starts with prefix, ASCII letters compared without their case.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
+/// Whether two texts are equal, ASCII letters compared without their case.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
+/// The value of the hexadecimal digit c (either case), -1 for any other character.
+constexpr int HexValue(char32_t c) {
+  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+  if (c >= U'a' && c <= U'f') return static_cast<int>(c - U'a' + 10);
+  if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A' + 10);
+  return -1;
+}
+
 /// The value in signed decimal: "-1", "0", "2147483647".
 std::u16string IntToText(int32_t value);
 
