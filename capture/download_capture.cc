@@ -9,6 +9,7 @@
 #include "capture/output_check.h"
 #include "capture/run_tool.h"
 #include "capture/tool_command.h"
+#include "discovery/download_url.h"
 #include "discovery/playlist.h"
 #include "log/log.h"
 #include "platform/environment.h"
@@ -24,9 +25,6 @@ namespace {
 
 // A playlist longer than this is no playlist a station writes.
 constexpr size_t kMaxPlaylistBytes = 16 << 20;
-
-// A URL holds printable ASCII only; spaces, controls and non-ASCII bytes travel as %XX.
-bool SafeInUrl(unsigned char byte) { return byte > 0x20 && byte < 0x7F; }
 
 std::u16string Text(std::string_view narrow) { return ToWide(narrow); }
 
@@ -288,10 +286,6 @@ Outcome RecordLive(const RunContext& run, std::u16string_view url, const std::st
 }
 
 }  // namespace
-
-std::string RequestAddress(std::u16string_view url) {
-  return PercentEncode(ToNarrow(url), SafeInUrl);
-}
 
 Outcome DownloadAudioFile(const RunContext& run, std::u16string_view url,
                           const std::string& partPath) {

@@ -41,7 +41,4 @@ Outcome DownloadHls(const Job& job, const RunContext& run, const std::u16string&
 /// demand is cut to the length asked for.
 Outcome KeepWholeFrames(const std::string& path, const RunContext& run);
 
-/// The address as a request sends it: every byte that is not printable ASCII percent-encoded.
-std::string RequestAddress(std::u16string_view url);
-
 }  // namespace airtrove

@@ -17,11 +17,14 @@ bool IsFileUrl(std::u16string_view url) {
 
 namespace {
 
-// A URL holds printable ASCII only; spaces, controls and non-ASCII bytes travel as %XX, as
-// browsers send them.
+// A URL holds printable ASCII only.
 bool SafeInUrl(unsigned char byte) { return byte > 0x20 && byte < 0x7F; }
 
 }  // namespace
+
+std::string RequestAddress(std::u16string_view url) {
+  return PercentEncode(ToNarrow(url), SafeInUrl);
+}
 
 Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunContext& run,
                     LocalFiles localFiles, std::u16string* answer) {
@@ -40,7 +43,7 @@ Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunCo
     return !run.AbortRequested();
   };
   platform::HttpRequest request;
-  switch (request.Open(PercentEncode(ToNarrow(url), SafeInUrl), allowLocalFiles, keepWaiting)) {
+  switch (request.Open(RequestAddress(url), allowLocalFiles, keepWaiting)) {
     case platform::HttpRequest::OpenResult::opened:
       break;
     case platform::HttpRequest::OpenResult::aborted:
@@ -79,7 +82,7 @@ std::string ContentTypeOf(std::u16string_view url, const RunContext& run) {
     return !run.AbortRequested();
   };
   platform::HttpRequest request;
-  if (request.Open(PercentEncode(ToNarrow(url), SafeInUrl), false, keepWaiting) !=
+  if (request.Open(RequestAddress(url), false, keepWaiting) !=
       platform::HttpRequest::OpenResult::opened) {
     return {};
   }

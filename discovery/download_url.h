@@ -27,6 +27,10 @@ using DownloadBuffer = std::array<char, kDownloadBufferSize>;
 /// this computer into the log.
 enum class LocalFiles { allowed, refused };
 
+/// The address as a request sends it: every byte that is not printable ASCII (spaces, controls,
+/// non-ASCII) percent-encoded, as browsers send them.
+std::string RequestAddress(std::u16string_view url);
+
 /// True when url's scheme is "file" (in any letter case).
 bool IsFileUrl(std::u16string_view url);
 
