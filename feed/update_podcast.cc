@@ -1,7 +1,6 @@
 #include "feed/update_podcast.h"
 
 #include <array>
-#include <cstdio>
 
 #include "log/log.h"
 #include "platform/files.h"
@@ -12,18 +11,6 @@
 
 namespace airtrove {
 namespace {
-
-constexpr std::array<std::string_view, 7> kDayNames = {"Sun", "Mon", "Tue", "Wed",
-                                                       "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 13> kMonthNames = {
-    "", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  constexpr std::array<int, 13> days = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : days[month];
-}
 
 // The value as UTF-8 element or attribute text: the characters XML reserves escaped, and those it
 // cannot carry at all (control characters other than tab and line ends, U+FFFE, U+FFFF) replaced.
@@ -88,21 +75,11 @@ platform::CivilTime ItemDate(const FeedEpisode& episode, const platform::CivilTi
   if (std::optional<platform::CivilTime> date = DateFromStamp(episode.record.dateStamp)) {
     return *date;
   }
-  if (episode.modified) return platform::UtcFromSeconds(*episode.modified);
+  if (episode.modified) return UtcTime(*episode.modified);
   return buildTime;
 }
 
 }  // namespace
-
-std::string FeedDateText(const platform::CivilTime& time) {
-  std::string_view day = time.dayOfWeek >= 0 && time.dayOfWeek < 7 ? kDayNames[time.dayOfWeek] : "";
-  std::string_view month = time.month >= 0 && time.month < 13 ? kMonthNames[time.month] : "";
-  char text[96];
-  std::snprintf(text, sizeof text, "%.*s, %02i %.*s %04i %02i:%02i:%02i +0000",
-                static_cast<int>(day.size()), day.data(), time.day, static_cast<int>(month.size()),
-                month.data(), time.year, time.hour, time.minute, time.second);
-  return text;
-}
 
 std::string ToAddress(std::string_view base, std::string_view pathBytes) {
   platform::FileUrlPath path = platform::SplitForFileUrl(pathBytes);
@@ -130,12 +107,8 @@ std::optional<platform::CivilTime> DateFromStamp(std::u16string_view dateStamp) 
   int month = digits[4] * 10 + digits[5];
   int day = digits[6] * 10 + digits[7];
   // Four digits cannot exceed 9999, so only the lower year bound needs a check.
-  if (year < 1601 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
-    return std::nullopt;
-  }
-  int64_t days = DaysFromCivil(year, month, day);
-  int dayOfWeek = static_cast<int>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
-  return platform::CivilTime{year, month, dayOfWeek, day, 0, 0, 0};
+  if (year < 1601) return std::nullopt;
+  return CivilDate(year, month, day);
 }
 
 std::string FeedDocument(const FeedSource& source, std::string_view addressBase) {

@@ -25,11 +25,6 @@ inline constexpr std::string_view kItunesNamespace = "http://www.itunes.com/dtds
 /// "* Failed to write " + title + ".xml: " + the system's reason, the old feed left as it was.
 Outcome UpdatePodcast(Job& job, const RunContext& run);
 
-/// The date and time as "Sat, 13 Jan 2007 00:00:00 +0000": the day's and month's short English
-/// names, a two-digit day, a year of at least four digits, and the time. A day of the week or
-/// month out of range gives an empty name in its place.
-std::string FeedDateText(const platform::CivilTime& time);
-
 /// The address base of the feed the job writes: every address in it is a file:// address.
 inline constexpr std::string_view kFileAddressBase = "file://";
 

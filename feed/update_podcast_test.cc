@@ -12,6 +12,7 @@
 
 #include "feed/feed_test_fixture.h"
 #include "tests/support.h"
+#include "util/calendar.h"
 
 namespace airtrove {
 namespace {
@@ -180,6 +181,18 @@ TEST(FeedDateText, DatesFromStampsCarryTheirDayOfWeek) {
   // Out-of-range fields never index past the name tables.
   EXPECT_EQ(FeedDateText({2007, 13, 7, 1, 2, 3, 4}), ", 01  2007 02:03:04 +0000");
   EXPECT_EQ(FeedDateText({2007, -1, -1, 1, 2, 3, 4}), ", 01  2007 02:03:04 +0000");
+}
+
+TEST(FeedDateText, MomentsGetTheDatesTheSystemsCalendarGives) {
+  constexpr std::array<int64_t, 9> moments = {
+      0, -1, 951782400, 951868799, 1168691696, 4102444799, -11644473600, 253402300799, 1741563909,
+  };
+  for (int64_t moment : moments) {
+    SCOPED_TRACE(moment);
+    EXPECT_EQ(FeedDateText(UtcTime(moment)), FeedDateText(platform::UtcFromSeconds(moment)));
+  }
+  EXPECT_EQ(FeedDateText(UtcTime(951868799)), "Tue, 29 Feb 2000 23:59:59 +0000");
+  EXPECT_EQ(FeedDateText(UtcTime(-1)), "Wed, 31 Dec 1969 23:59:59 +0000");
 }
 
 TEST(ToFileUrl, EncodesEveryByteButUnreservedCharactersAndSlashes) {

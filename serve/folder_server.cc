@@ -12,6 +12,7 @@
 #include "serve/index_page.h"
 #include "serve/mp3_duration.h"
 #include "serve/request_path.h"
+#include "util/calendar.h"
 #include "util/text.h"
 
 namespace airtrove {

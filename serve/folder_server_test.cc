@@ -13,6 +13,7 @@
 #include "feed/update_podcast.h"
 #include "serve/http_fields.h"
 #include "tests/support.h"
+#include "util/calendar.h"
 #include "util/text.h"
 
 namespace airtrove {

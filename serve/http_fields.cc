@@ -1,11 +1,7 @@
 #include "serve/http_fields.h"
 
-#include <array>
 #include <limits>
-
-#include "feed/update_podcast.h"
-#include "platform/clock.h"
-#include "util/calendar.h"
+#include <optional>
 
 namespace airtrove {
 namespace {
@@ -76,40 +72,6 @@ ByteRange ParseRange(std::string_view header, uint64_t size) {
   }
   if (*first >= size) return kUnsatisfiable;
   return {ByteRange::Kind::part, *first, last >= size ? size - 1 : last};
-}
-
-std::string HttpDate(int64_t seconds) {
-  std::string text = FeedDateText(platform::UtcFromSeconds(seconds));
-  constexpr std::string_view kZone = " +0000";
-  if (text.size() > kZone.size()) text.resize(text.size() - kZone.size());
-  return text + " GMT";
-}
-
-std::optional<int64_t> ParseHttpDate(std::string_view text) {
-  // "Sun, 06 Nov 1994 08:49:37 GMT": 29 characters at fixed places.
-  constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  text = Trim(text);
-  if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' ||
-      text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT") {
-    return std::nullopt;
-  }
-  auto field = [&](size_t at, size_t length) -> int64_t {
-    std::optional<uint64_t> value = Number(text.substr(at, length));
-    return value ? static_cast<int64_t>(*value) : -1;
-  };
-  int64_t day = field(5, 2), year = field(12, 4), hour = field(17, 2), minute = field(20, 2),
-          second = field(23, 2);
-  int month = 0;
-  for (size_t i = 0; i < kMonths.size(); ++i) {
-    if (text.substr(8, 3) == kMonths[i]) month = static_cast<int>(i) + 1;
-  }
-  if (month == 0 || day < 1 || day > 31 || year < 0 || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59 || second < 0 || second > 60) {
-    return std::nullopt;
-  }
-  return DaysFromCivil(year, month, static_cast<int>(day)) * 86400 + hour * 3600 + minute * 60 +
-         second;
 }
 
 bool NoneMatchHolds(std::string_view ifNoneMatch, std::string_view etag) {

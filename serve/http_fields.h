@@ -1,10 +1,8 @@
-// The request and response header fields the server reads and writes: byte ranges, dates,
-// entity tags, the Host field.
+// The request and response header fields the server reads and writes: byte ranges, entity tags,
+// the Host field. Dates are util/calendar.h's.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
 
 namespace airtrove {
@@ -28,13 +26,6 @@ struct ByteRange {
 /// ignored and gives the whole file: another unit, a malformed value, FIRST after LAST, and a
 /// list of several ranges (the server never sends multipart replies).
 ByteRange ParseRange(std::string_view header, uint64_t size);
-
-/// The moment (seconds since 1970-01-01 UTC) as an HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
-std::string HttpDate(int64_t seconds);
-
-/// The moment an HTTP date in the preferred format (as HttpDate writes it) names; nothing for any
-/// other text.
-std::optional<int64_t> ParseHttpDate(std::string_view text);
 
 /// True when the If-None-Match value (a list of entity tags, or "*") holds etag, compared weakly
 /// (a "W/" prefix ignored on both sides).

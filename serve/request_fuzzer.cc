@@ -12,6 +12,7 @@
 #include "serve/mp3_duration.h"
 #include "serve/request_path.h"
 #include "serve/served_feed.h"
+#include "util/calendar.h"
 
 namespace {
 

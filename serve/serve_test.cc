@@ -18,6 +18,7 @@
 #include "serve/serve_command.h"
 #include "serve/served_feed.h"
 #include "tests/support.h"
+#include "util/calendar.h"
 #include "util/text.h"
 
 namespace airtrove {
@@ -143,9 +144,14 @@ TEST(HttpFields, DatesEntityTagsAndHosts) {
   }
   for (std::string_view bad : {"", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994",
                                "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 06 Xyz 1994 08:49:37 GMT",
-                               "Sun, 36 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 28:49:37 GMT"}) {
+                               "Sun, 36 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 28:49:37 GMT",
+                               "Sun, 30 Feb 2000 08:49:37 GMT", "Sun, 29 Feb 1900 08:49:37 GMT"}) {
     EXPECT_FALSE(ParseHttpDate(bad)) << bad;
   }
+  // A file's time beyond what an HTTP date can write is its first or last second.
+  EXPECT_EQ(HttpDate(int64_t{1} << 40), "Fri, 31 Dec 9999 23:59:59 GMT");
+  EXPECT_EQ(HttpDate(-(int64_t{1} << 40)), "Sat, 01 Jan 0000 00:00:00 GMT");
+  EXPECT_EQ(ParseHttpDate("Sat, 01 Jan 0000 00:00:00 GMT"), -62167219200);
 
   EXPECT_TRUE(NoneMatchHolds("\"a-1\"", "\"a-1\""));
   EXPECT_TRUE(NoneMatchHolds("\"x\", W/\"a-1\"", "\"a-1\""));
