@@ -126,7 +126,10 @@ FolderServer::Feeds() const {
   folder_.List(entries);
   std::vector<std::pair<std::string, std::shared_ptr<const FeedScan>>> feeds;
   for (const platform::DirectoryEntry& entry : entries) {
-    if (entry.isDirectory || !EndsWith(entry.name, kFeedSuffix)) continue;
+    // A feed no request can ask for is not listed either.
+    if (entry.isDirectory || !EndsWith(entry.name, kFeedSuffix) || !IsRequestableName(entry.name)) {
+      continue;
+    }
     if (std::shared_ptr<const FeedScan> scan = ScanFeed(entry.name)) {
       feeds.emplace_back(entry.name, std::move(scan));
     }
@@ -226,8 +229,8 @@ Reply FolderServer::Index(const std::string& host) const {
     for (const EpisodeAddress& address : scan->addresses) episodes.push_back(address.name);
     std::sort(episodes.begin(), episodes.end());
     size_t count = std::unique(episodes.begin(), episodes.end()) - episodes.begin();
-    entries.push_back(
-        {name.substr(0, name.size() - kFeedSuffix.size()), ToAddress(base, ToWide(name)), count});
+    entries.push_back({name.substr(0, name.size() - kFeedSuffix.size()),
+                       ToAddress(base, std::string_view(name)), count});
   }
   Reply reply;
   reply.body = IndexPage(entries);

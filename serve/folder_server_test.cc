@@ -170,7 +170,11 @@ TEST(FolderServer, TheFeedFollowsItsEpisodesFiles) {
 TEST(FolderServer, TheIndexListsEveryFeedWithItsAddress) {
   ServedFolder folder;
   folder.WriteFeed(u"<Other>", {}, ToWide(folder.folder()));
+  // A feed whose name is in Latin-1: its address has the name's bytes.
+  testing::WriteFile(folder.folder() + "/Caf\xE9.xml",
+                     testing::ReadFile(folder.folder() + "/<Other>.xml"));
   FolderServer server = folder.Server();
+  EXPECT_EQ(server.Handle(Get("/Caf%E9.xml")).status, 200);
   Reply reply = server.Handle(Get("/"));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(HeaderOf(reply, "Content-Type"), "text/html; charset=utf-8");
@@ -178,6 +182,8 @@ TEST(FolderServer, TheIndexListsEveryFeedWithItsAddress) {
                                     "&lt;Other&gt;</a> (0 episodes)"));
   EXPECT_THAT(reply.body, HasSubstr("<a href=\"http://127.0.0.1:8417/Show%20%26%20Tell.xml\">"
                                     "Show &amp; Tell</a> (2 episodes)"));
+  EXPECT_THAT(reply.body, HasSubstr("<a href=\"http://127.0.0.1:8417/Caf%E9.xml\">"
+                                    "Caf\xEF\xBF\xBD</a> (0 episodes)"));
   EXPECT_THAT(reply.body, Not(HasSubstr("notes")));
 }
 

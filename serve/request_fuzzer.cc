@@ -1,11 +1,13 @@
 // libFuzzer target for what the server makes of bytes from the network and from the disk: request
 // paths, Range, Host and date fields, MP3 headers, and feeds. The first byte picks the part, the
 // rest is its input. Besides memory errors it checks the promises the server's safety rests on.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "serve/http_fields.h"
 #include "serve/index_page.h"
@@ -72,6 +74,22 @@ void Feed(std::string_view document) {
                                             [](const std::string&) { return 61.0; });
   if (addresses.empty()) Check(served.size() >= document.size());
   airtrove::LooksLikeFeed(document);
+
+  // Every address the served feed gives is one the server answers with that episode: its path
+  // decodes back to the name the folder holds. Without durations, only the addresses change.
+  constexpr std::string_view kBase = "http://h:1/";
+  std::string plain = airtrove::ServedFeed(document, addresses, kBase,
+                                           [](const std::string&) { return std::nullopt; });
+  int64_t shift = 0;  // how much longer the served document is up to the address
+  for (const airtrove::EpisodeAddress& address : addresses) {
+    size_t at = static_cast<size_t>(static_cast<int64_t>(address.offset) + shift);
+    Check(plain.compare(at, kBase.size(), kBase) == 0);
+    size_t end = std::min(plain.find_first_of("\"'<> \t\r\n", at), plain.size());
+    size_t path = at + kBase.size() - 1;  // from its "/"
+    airtrove::RequestedFile file = airtrove::ParseRequestPath(plain.substr(path, end - path));
+    Check(file.kind == airtrove::RequestedFile::Kind::file && file.name == address.name);
+    shift += static_cast<int64_t>(end - at) - static_cast<int64_t>(address.length);
+  }
 }
 
 }  // namespace

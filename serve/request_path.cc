@@ -37,6 +37,14 @@ std::string PercentDecode(std::string_view text, bool& ok) {
   return decoded;
 }
 
+bool IsRequestableName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxFileNameBytes || name == "." || name == "..") return false;
+  for (unsigned char c : name) {
+    if (c == '\0' || c == '/' || c == '\\' || IsControl(c)) return false;
+  }
+  return true;
+}
+
 RequestedFile ParseRequestPath(std::string_view path) {
   if (path.empty() || path.front() != '/') return Refused(400);
   for (unsigned char c : path) {

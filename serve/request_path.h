@@ -16,6 +16,10 @@ struct RequestedFile {
 /// The longest file name a request can ask for (the system's limit on one name).
 inline constexpr size_t kMaxFileNameBytes = 255;
 
+/// True when name is one that a request can ask for: not empty, at most kMaxFileNameBytes, no "."
+/// or "..", and no zero byte, control character, "/" or "\". Any other bytes, UTF-8 or not.
+bool IsRequestableName(std::string_view name);
+
 /// Maps a request's path, exactly as received (before its "?", not decoded), to what it asks for.
 /// "/" is the index page. "/" and one name is that file of the folder, the name percent-decoded.
 /// Nothing else names a file:
@@ -24,6 +28,7 @@ inline constexpr size_t kMaxFileNameBytes = 255;
 ///   decodes to a zero byte, a control character, "/" or "\";
 /// - 404 for more than one segment (the server never looks into a subfolder) and for a name
 ///   longer than kMaxFileNameBytes.
+/// So a file is asked for exactly when the name is IsRequestableName.
 /// Whether the name is served at all is for the caller to decide.
 RequestedFile ParseRequestPath(std::string_view path);
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <thread>
 
-#include "app/arguments.h"
 #include "feed/update_podcast.h"
+#include "job/argument_text.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/folder.h"
@@ -130,8 +130,9 @@ int RunServe(int argc, char** argv) {
   std::vector<std::string> feeds = server.FeedNames();
   for (const std::string& feed : feeds) {
     for (const std::string& base : bases) {
+      // The name's bytes: a feed's name need not be UTF-8.
       PrintLine("Subscribe to " + feed.substr(0, feed.size() - 4) + ": " +
-                ToAddress(base, ToWide(feed)));
+                ToAddress(base, std::string_view(feed)));
     }
   }
   if (feeds.empty()) PrintLine("There is no feed in the folder yet: the index page lists them.");

@@ -52,6 +52,12 @@ const std::string kBig = "Brassmoor Radio.[20260306].big.mp3";
 const std::string kBigPath = "/Brassmoor%20Radio.%5B20260306%5D.big.mp3";
 const std::string kFirstPath = "/Brassmoor%20Radio.%5B20260304%5D.showrm.mp3";
 
+// Episodes of the second feed whose names are not plain ASCII, and their paths on the server.
+const std::vector<std::pair<std::string, std::string>> kOddNames = {
+    {"Hostile.[20260102].caf\xE9.mp3", "/Hostile.%5B20260102%5D.caf%E9.mp3"},  // Latin-1
+    {"Hostile.[20260103].caf\xC3\xA9.mp3", "/Hostile.%5B20260103%5D.caf%C3%A9.mp3"},
+};
+
 bool ToolsInstalled() {
   for (const char* tool : {"/usr/bin/ffmpeg", "/usr/bin/ffprobe", "/usr/bin/lame"}) {
     if (!testing::Exists(tool)) return false;
@@ -106,9 +112,11 @@ class ServeFolder {
     }
     WriteFeedWithTheJobsStage(folder_, kTitle);
 
-    // Outside the folder; and inside it, a second feed that lists a link pointing out.
+    // Outside the folder; and inside it, a second feed that lists a link pointing out and
+    // episodes named in bytes of every kind.
     testing::WriteFile(dir_ / "secret.mp3", "outside the served folder");
     symlink("../secret.mp3", (folder_ + "/Hostile.[20260101].link.mp3").c_str());
+    for (const auto& [name, path] : kOddNames) testing::WriteFile(folder_ + "/" + name, name);
     WriteFeedWithTheJobsStage(folder_, "Hostile");
     // Written after the feeds: an episode that a running job is still writing, and a feed being
     // written; neither is listed by a feed.
@@ -573,6 +581,19 @@ TEST_F(Serve, HostileRequestsGet4xxAndNothingOutsideTheFolderIsRead) {
   EXPECT_EQ(watch.Touched("My Podcasts"), std::vector<std::string>{});
   EXPECT_EQ(server.Stop(SIGTERM), 0);
   EXPECT_THAT(server.process().out(), HasSubstr("\"GET /..%2fsecret.mp3 HTTP/1.1\" 400 "));
+}
+
+TEST_F(Serve, EpisodesAreServedByTheBytesOfTheirNames) {
+  Server server;
+  RawReply feed = Exchange(server.port(), Request("GET", "/Hostile.xml", server));
+  ASSERT_EQ(feed.status, 200);
+  for (const auto& [name, path] : kOddNames) {
+    SCOPED_TRACE(path);
+    EXPECT_THAT(feed.body, HasSubstr("<enclosure url=\"" + server.Url(path) + "\""));
+    RawReply episode = Exchange(server.port(), Request("GET", path, server));
+    EXPECT_EQ(episode.status, 200);
+    EXPECT_EQ(episode.body, name);
+  }
 }
 
 TEST_F(Serve, TwoClientsDownloadAtOnce) {

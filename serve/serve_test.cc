@@ -365,7 +365,10 @@ TEST(ServedFeed, OnlyAddressesOfTheServedFolderNamingMp3FilesAreEpisodes) {
       "<a>file:///srv/My%20Podcasts/..</a>\n"
       "<a>file://Show.xml</a>\n"                           // the channel link
       "<a>file:///srv/My%20Podcasts/%2e%2e%2fx.mp3</a>\n"  // decodes to a path into Podcasts/..
-      "<a>file:///srv/My%20Podcasts/g%20h.mp3</a>";        // yes
+      "<a>file:///srv/My%20Podcasts/a%5Cb.mp3</a>\n"       // no request can ask for a "\"
+      "<a>file:///srv/My%20Podcasts/a%0Ab.mp3</a>\n"       // nor for a control character
+      "<a>file:///srv/My%20Podcasts/g%20h.mp3</a>\n"       // yes
+      "<a>file:///srv/My%20Podcasts/caf%E9.mp3</a>";       // yes: a name in Latin-1
   std::vector<EpisodeAddress> found = FindEpisodeAddresses(document, IsSrvFolder);
   std::vector<std::string> names;
   for (const EpisodeAddress& address : found) {
@@ -373,14 +376,17 @@ TEST(ServedFeed, OnlyAddressesOfTheServedFolderNamingMp3FilesAreEpisodes) {
     EXPECT_EQ(document.substr(address.offset, 7), "file://");
     EXPECT_EQ(document[address.offset + address.length], '<');
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"a.mp3", "B.MP3", "g h.mp3"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.mp3", "B.MP3", "g h.mp3", "caf\xE9.mp3"}));
+  // Served by the bytes of the name, which the server's path gives back.
   EXPECT_EQ(ServedFeed(document, found, "http://h/", [](const std::string&) { return 1.0; }),
             "<a>http://h/a.mp3</a>\n"
             "<a>http://h/B.MP3</a>\n" +
                 document.substr(document.find("<a>file:///srv/My%20Podcasts/notes"),
                                 document.find("<a>file:///srv/My%20Podcasts/g%20h") -
                                     document.find("<a>file:///srv/My%20Podcasts/notes")) +
-                "<a>http://h/g%20h.mp3</a>");
+                "<a>http://h/g%20h.mp3</a>\n"
+                "<a>http://h/caf%E9.mp3</a>");
+  EXPECT_EQ(ParseRequestPath("/caf%E9.mp3").name, "caf\xE9.mp3");
 }
 
 TEST(ServedFeed, DurationLinesFollowTheFeedsOwnLayout) {

@@ -5,7 +5,6 @@
 #include "feed/update_podcast.h"
 #include "serve/mp3_duration.h"
 #include "serve/request_path.h"
-#include "util/text.h"
 
 namespace airtrove {
 namespace {
@@ -65,7 +64,8 @@ std::vector<EpisodeAddress> FindEpisodeAddresses(std::string_view document,
     size_t last = path.rfind('/');
     std::string name = path.substr(last + 1);
     std::string folder = last == 0 ? "/" : path.substr(0, last);
-    if (name == "." || name == ".." || !EndsWithMp3(name) || !isServedFolder(folder)) continue;
+    // A name no request can ask for keeps its file:// address: an http:// one would be refused.
+    if (!IsRequestableName(name) || !EndsWithMp3(name) || !isServedFolder(folder)) continue;
     found.push_back({at, end - at, std::move(name)});
   }
   return found;
@@ -76,7 +76,9 @@ std::string ServedFeed(std::string_view document, const std::vector<EpisodeAddre
   std::vector<Edit> edits;
   edits.reserve(addresses.size() * 3 / 2);
   for (const EpisodeAddress& address : addresses) {
-    edits.push_back({address.offset, address.length, ToAddress(base, ToWide(address.name))});
+    // The name's bytes, as the feed writer encodes them: a name need not be UTF-8.
+    edits.push_back(
+        {address.offset, address.length, ToAddress(base, std::string_view(address.name))});
   }
 
   // The durations: one per item, from the address its enclosure's url attribute starts with.

@@ -30,8 +30,8 @@ using IsServedFolder = std::function<bool(const std::string& folder)>;
 /// order. An address runs from "file://" to the first quote, "<", ">" or white space; it names an
 /// episode when it percent-decodes (every "%" with two hexadecimal digits) to a path on this
 /// machine (an empty host or "localhost") whose folder part isServedFolder accepts and whose file
-/// name ends in ".mp3" without letter case and is no "." or "..". The channel's link
-/// ("file://TITLE.xml", no folder) names none.
+/// name ends in ".mp3" without letter case and is one a request can ask for (IsRequestableName).
+/// The channel's link ("file://TITLE.xml", no folder) names none.
 std::vector<EpisodeAddress> FindEpisodeAddresses(std::string_view document,
                                                  const IsServedFolder& isServedFolder);
 
@@ -39,11 +39,12 @@ std::vector<EpisodeAddress> FindEpisodeAddresses(std::string_view document,
 using EpisodeSeconds = std::function<std::optional<double>(const std::string& name)>;
 
 /// document with every address of addresses (from FindEpisodeAddresses on the same document)
-/// replaced by base and the episode's name percent-encoded as the feed writer encodes paths (base
-/// is "http://HOST:PORT/"), and in each item whose enclosure is one of them and whose duration
-/// secondsOf knows, an "<itunes:duration>H:MM:SS</itunes:duration>" line inserted before the line
-/// of "</item>", indented as the enclosure's line and ended as the line before it. An item that
-/// has an itunes:duration already keeps it. Everything else stays byte for byte.
+/// replaced by base and the bytes of the episode's name percent-encoded as the feed writer encodes
+/// paths (base is "http://HOST:PORT/"): ParseRequestPath gives the name back. And in each item
+/// whose enclosure is one of them and whose duration secondsOf knows, an
+/// "<itunes:duration>H:MM:SS</itunes:duration>" line inserted before the line of "</item>",
+/// indented as the enclosure's line and ended as the line before it. An item that has an
+/// itunes:duration already keeps it. Everything else stays byte for byte.
 std::string ServedFeed(std::string_view document, const std::vector<EpisodeAddress>& addresses,
                        std::string_view base, const EpisodeSeconds& secondsOf);
 
