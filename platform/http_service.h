@@ -45,7 +45,9 @@ class HttpService {
     uint64_t length = 0;
   };
 
-  /// Called on the service's own threads, several calls at once.
+  /// Called on the service's own threads, several calls at once. While a call runs, its thread
+  /// serves no other connection, and Stop waits for it: it must never wait on anything slow (a
+  /// reader of standard output, say).
   using Handler = std::function<Reply(const Request& request)>;
   /// Called, on the service's threads, with a line about what the library did on its own (a
   /// request it refused before any handler could see it, a failed connection).
@@ -59,6 +61,15 @@ class HttpService {
   /// Listens on address (a numeric IPv4 or IPv6 address, or a name resolved to its first address)
   /// and port (0: a free port chosen by the system) and serves every request with handler. False,
   /// with error set to the reason, when it cannot.
+  ///
+  /// Bounded, so that no burst of connections can take the service down for good: it holds at
+  /// most as many connections at once as half the descriptors the process may open leave room
+  /// for after a reserve (at most 1,000), and from one client address at most a quarter of that
+  /// (at most 32): the connections beyond it are closed at once, and while the total is reached
+  /// new ones wait in the system's queue. A connection silent for 30 seconds is closed, idle or
+  /// in the middle of a request. Bytes that are no request get the connection closed, mostly
+  /// without an answer. A reply of status 304 carries no body and no Content-Length, and its
+  /// connection closes after it.
   bool Start(const std::string& address, int port, Handler handler, Notice notice,
              std::string& error);
   /// The port listened on (the chosen one for port 0).
@@ -68,7 +79,8 @@ class HttpService {
   /// machine's network interfaces, loopback ones first.
   std::vector<std::string> Hosts() const;
   /// Closes the listening socket and every connection (downloads under way included) and waits
-  /// for the handlers under way to return. Does nothing when not started.
+  /// for the handlers under way to return: it takes as long as the slowest of them, never longer
+  /// for the number or state of the connections. Does nothing when not started.
   void Stop();
 
  private:

@@ -1,62 +1,66 @@
-// The HTTP service on GNU libmicrohttpd: its own threads poll the sockets (epoll), parse the
-// requests, and send files with sendfile, so that a download costs no copy through user memory.
+// The HTTP service on GNU libmicrohttpd: a pool of its threads polls the sockets, accepts the
+// connections, parses the requests and sends files with sendfile, so that a download costs no
+// copy through user memory.
 //
-// The listening socket is the service's own: a thread accepts each connection and looks at (peeks,
-// without taking) its first line before handing it to the library. libmicrohttpd 0.9.75 (Debian 12)
-// closes a connection whose request line holds no space at all without any answer; such a line is
-// answered 400 here instead. Every other byte is the library's to parse.
+// They poll with poll(), which has no bound on descriptor numbers (select's 1,024), rather than
+// epoll: libmicrohttpd 0.9.75 (Debian 12) polls a connection's socket with epoll edge-triggered
+// and misses a client's close that arrives together with its last bytes, so such a connection
+// stays until its time-out; a burst of requests begun and abandoned then fills every place, and
+// nothing is accepted until they time out. poll() sees the close at once.
+//
+// The library's own bounds keep a burst of connections from wedging it: a total below what the
+// process's descriptor limit leaves room for (every connection may hold two descriptors: its
+// socket and the file it sends), a share for any one client address (connections beyond it are
+// closed at once), and a time-out that closes a connection silent for too long, whether it is
+// idle between requests or stalled in one. While the total is reached the library leaves new
+// connections in the system's queue. What the library cannot parse as a request (a first line
+// without a space, say) it closes without an answer.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <microhttpd.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <list>
 #include <mutex>
-#include <thread>
 
 #include "platform/http_service.h"
 
 namespace airtrove::platform {
 namespace {
 
-constexpr unsigned kThreads = 4;               // handlers that may run at once
-constexpr unsigned kIdleTimeoutSeconds = 120;  // a connection silent this long is closed
-// The first line is looked for in this many bytes, for at most this long; a connection whose
-// first line is longer or slower goes to the library as it is.
-constexpr size_t kFirstLinePeek = 8192;
-constexpr std::chrono::milliseconds kFirstLineWait{5000};
-constexpr std::chrono::milliseconds kPeekAgain{20};  // a part of a line: look again after this
-// More connections than this waiting for their first line go to the library at once (its own
-// limits apply); accepting pauses this long when the process is out of descriptors.
-constexpr size_t kMaxWaiting = 256;
-constexpr std::chrono::milliseconds kAcceptPause{100};
+constexpr unsigned kThreads = 4;  // the library's threads: handlers that may run at once
+constexpr unsigned kIdleTimeoutSeconds = 30;  // a connection silent this long is closed
+constexpr unsigned kMaxConnections = 1000;    // connections at once, however many descriptors
+constexpr unsigned kMaxConnectionsPerAddress = 32;
+// Descriptors kept out of the connections' reach: the standard streams, the listening socket, the
+// library's pollers and wake-ups, the folder, and what the handlers open while they answer.
+constexpr rlim_t kReservedDescriptors = 64;
 
-constexpr char kBadRequest[] =
-    "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n"
-    "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 12\r\n\r\nBad Request\n";
+struct Limits {
+  unsigned connections;  // at once, from all clients
+  unsigned perAddress;   // at once, from one client address
+};
 
-// What the first line of a connection's bytes so far says.
-enum class FirstLine { incomplete, request, malformed };
-
-FirstLine LookAtFirstLine(std::string_view bytes, bool full) {
-  size_t start = bytes.find_first_not_of("\r\n");  // empty lines before it are tolerated
-  size_t end = start == std::string_view::npos ? std::string_view::npos : bytes.find('\n', start);
-  if (end == std::string_view::npos) return full ? FirstLine::request : FirstLine::incomplete;
-  std::string_view line = bytes.substr(start, end - start);
-  return line.find(' ') == std::string_view::npos ? FirstLine::malformed : FirstLine::request;
+// The bounds for a process that may hold that many descriptors at once.
+Limits LimitsFor(rlim_t descriptors) {
+  rlim_t fitting =
+      descriptors > kReservedDescriptors ? (descriptors - kReservedDescriptors) / 2 : 0;
+  // The library gives each of its threads an equal part: at least one connection each.
+  unsigned connections =
+      static_cast<unsigned>(std::clamp<rlim_t>(fitting, kThreads, kMaxConnections));
+  // One address never takes more than a quarter: the others are still served meanwhile.
+  unsigned perAddress = std::clamp(connections / 4, 1u, kMaxConnectionsPerAddress);
+  return {connections, perAddress};
 }
 
 // The address as a URL's host part: IPv6 in brackets.
@@ -101,6 +105,9 @@ bool IsWildcard(const sockaddr_storage& address) {
 // The library decodes the path by default; the caller gets it as received and decodes it itself.
 size_t KeepEscapes(void*, MHD_Connection*, char* text) { return std::strlen(text); }
 
+// The body of a reply that has none: a 304's.
+ssize_t NoBody(void*, uint64_t, char*, size_t) { return MHD_CONTENT_READER_END_OF_STREAM; }
+
 MHD_Result CollectHeader(void* collected, MHD_ValueKind, const char* name, const char* value) {
   std::string lower = name != nullptr ? name : "";
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -125,9 +132,6 @@ struct HttpService::State {
   Notice notice;
   sockaddr_storage address{};
   int port = 0;
-  int listenFd = -1;
-  int wakeRead = -1, wakeWrite = -1;  // the accepting thread's stop signal
-  std::thread acceptor;
   std::mutex logLock;     // guards the two below
   bool starting = false;  // while MHD_start_daemon runs
   std::string startLog;   // the library's last message while starting
@@ -185,6 +189,16 @@ struct HttpService::State {
       // The library owns the descriptor from here and closes it with the response.
       response = MHD_create_response_from_fd_at_offset64(reply.length, fd, reply.offset);
       if (response == nullptr) close(fd);
+    } else if (reply.status == 304) {
+      // No body, and no length either: the library writes the length of any response whose
+      // size it knows (a 304 would say "Content-Length: 0", which is not the length of what
+      // the client has) and chunks one it does not unless told to keep to HTTP/1.0's ways, so
+      // the connection closes after the answer.
+      response =
+          MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 1024, &NoBody, nullptr, nullptr);
+      if (response != nullptr) {
+        MHD_set_response_options(response, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
+      }
     } else {
       if (reply.file) reply.body.clear();
       response = MHD_create_response_from_buffer(reply.body.size(), reply.body.data(),
@@ -198,118 +212,6 @@ struct HttpService::State {
         MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
     MHD_destroy_response(response);
     return queued;
-  }
-
-  // A connection accepted, its first line not yet seen.
-  struct Waiting {
-    int fd;
-    sockaddr_storage peer;
-    socklen_t peerLength;
-    std::chrono::steady_clock::time_point handOverAt;  // given to the library then at the latest
-    std::chrono::steady_clock::time_point lookAt;      // peeked again then
-  };
-
-  void HandOver(Waiting& waiting) {
-    // The library takes the socket, and closes it itself when it cannot serve it.
-    MHD_add_connection(daemon, waiting.fd, reinterpret_cast<sockaddr*>(&waiting.peer),
-                       waiting.peerLength);
-  }
-
-  void Refuse(Waiting& waiting) {
-    send(waiting.fd, kBadRequest, sizeof kBadRequest - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    // Bytes left unread would turn the close into a reset that can overtake the answer.
-    shutdown(waiting.fd, SHUT_WR);
-    char drain[4096];
-    while (recv(waiting.fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
-    }
-    close(waiting.fd);
-    if (notice) {
-      notice(ClientText(reinterpret_cast<const sockaddr*>(&waiting.peer)) +
-             " sent a first line that is no request line: answered 400");
-    }
-  }
-
-  void AcceptLoop() {
-    using Clock = std::chrono::steady_clock;
-    std::list<Waiting> waiting;
-    std::vector<pollfd> polled;
-    std::vector<Waiting*> polledWaiting;
-    std::string peeked(kFirstLinePeek, '\0');
-    Clock::time_point acceptAt = Clock::now();
-    while (true) {
-      Clock::time_point now = Clock::now();
-      Clock::time_point wake = now + std::chrono::seconds(1);
-      // The listening socket is polled as -1 (ignored) while accepting pauses.
-      polled = {{acceptAt <= now ? listenFd : -1, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-      if (acceptAt > now) wake = std::min(wake, acceptAt);
-      polledWaiting.clear();
-      for (Waiting& connection : waiting) {
-        wake = std::min(wake, connection.handOverAt);
-        if (connection.lookAt > now) {
-          wake = std::min(wake, connection.lookAt);
-          continue;
-        }
-        polled.push_back({connection.fd, POLLIN, 0});
-        polledWaiting.push_back(&connection);
-      }
-      int timeout = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count());
-      if (poll(polled.data(), polled.size(), std::max(timeout, 0)) < 0 && errno != EINTR) break;
-      if (polled[1].revents != 0) break;  // Stop
-      now = Clock::now();
-      if (polled[0].revents & POLLIN) {
-        while (true) {
-          Waiting connection{};
-          connection.peerLength = sizeof connection.peer;
-          connection.fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&connection.peer),
-                                  &connection.peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK);
-          if (connection.fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-              acceptAt = now + kAcceptPause;
-            }
-            break;
-          }
-          if (waiting.size() >= kMaxWaiting) {
-            HandOver(connection);
-            continue;
-          }
-          connection.handOverAt = now + kFirstLineWait;
-          connection.lookAt = now;
-          waiting.push_back(connection);
-        }
-      }
-      for (size_t i = 2; i < polled.size(); ++i) {
-        if (polled[i].revents == 0) continue;
-        Waiting& connection = *polledWaiting[i - 2];
-        ssize_t got = recv(connection.fd, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
-        if (got <= 0 && !(got < 0 && (errno == EAGAIN || errno == EINTR))) {
-          close(connection.fd);  // gone before its request
-          connection.fd = -1;
-          continue;
-        }
-        FirstLine line = LookAtFirstLine(std::string_view(peeked.data(), got > 0 ? got : 0),
-                                         static_cast<size_t>(got) == peeked.size());
-        if (line == FirstLine::incomplete) {
-          // The bytes stay readable until taken: look again a little later, not at once.
-          connection.lookAt = now + kPeekAgain;
-          continue;
-        }
-        if (line == FirstLine::request) {
-          HandOver(connection);
-        } else {
-          Refuse(connection);
-        }
-        connection.fd = -1;
-      }
-      for (Waiting& connection : waiting) {
-        if (connection.fd >= 0 && connection.handOverAt <= now) {
-          HandOver(connection);  // slow: the library's own time-out applies
-          connection.fd = -1;
-        }
-      }
-      waiting.remove_if([](const Waiting& connection) { return connection.fd < 0; });
-    }
-    for (Waiting& connection : waiting) close(connection.fd);
   }
 
   static void Log(void* cls, const char* format, va_list arguments) {
@@ -366,36 +268,43 @@ bool HttpService::Start(const std::string& address, int port, Handler handler, N
 
   const sockaddr* where = reinterpret_cast<const sockaddr*>(&bound);
   socklen_t whereLength = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  int listenFd = socket(bound.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   auto failed = [&](const std::string& what) {
     int reason = errno;
+    if (listenFd >= 0) close(listenFd);
     error = what + " " + HostText(where) + " port " + std::to_string(port) + ": " +
             ErrorMessage(reason);
-    Stop();
     return false;
   };
-  state_->listenFd = socket(bound.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (state_->listenFd < 0) return failed("cannot listen on");
+  if (listenFd < 0) return failed("cannot listen on");
   int on = 1, off = 0;
   // A restarted server takes its port back at once; a wildcard IPv6 address takes IPv4 too.
-  setsockopt(state_->listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (ipv6 && IsWildcard(bound)) {
-    setsockopt(state_->listenFd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    setsockopt(listenFd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   }
-  if (bind(state_->listenFd, where, whereLength) != 0 || listen(state_->listenFd, SOMAXCONN) != 0) {
+  if (bind(listenFd, where, whereLength) != 0 || listen(listenFd, SOMAXCONN) != 0) {
     return failed("cannot listen on");
   }
   sockaddr_storage local{};
   socklen_t localLength = sizeof local;
-  getsockname(state_->listenFd, reinterpret_cast<sockaddr*>(&local), &localLength);
+  getsockname(listenFd, reinterpret_cast<sockaddr*>(&local), &localLength);
   state_->port = PortOf(reinterpret_cast<const sockaddr*>(&local));
 
+  rlimit descriptors{};
+  if (getrlimit(RLIMIT_NOFILE, &descriptors) != 0) descriptors.rlim_cur = 1024;
+  Limits limits = LimitsFor(descriptors.rlim_cur);
   state_->starting = true;
+  // The library owns the listening socket from here: it closes it when it stops, or fails.
   // clang-format off
   state_->daemon = MHD_start_daemon(
-      MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC | MHD_USE_ERROR_LOG,
+      MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG,
       0, nullptr, nullptr, &State::Access, state_.get(),
+      MHD_OPTION_LISTEN_SOCKET, listenFd,
       MHD_OPTION_EXTERNAL_LOGGER, &State::Log, state_.get(),
       MHD_OPTION_THREAD_POOL_SIZE, kThreads,
+      MHD_OPTION_CONNECTION_LIMIT, limits.connections,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.perAddress,
       MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
       // Tolerant: a target holding a space reaches the handler, which answers 400 (the strict
       // mode closes the connection without an answer), and HTTP/1.1 without Host is served.
@@ -411,14 +320,8 @@ bool HttpService::Start(const std::string& address, int port, Handler handler, N
   }
   if (state_->daemon == nullptr) {
     error = "cannot start the HTTP library" + (startLog.empty() ? "" : ": " + startLog);
-    Stop();
     return false;
   }
-  int wake[2];
-  if (pipe2(wake, O_CLOEXEC) != 0) return failed("cannot serve on");
-  state_->wakeRead = wake[0];
-  state_->wakeWrite = wake[1];
-  state_->acceptor = std::thread([state = state_.get()] { state->AcceptLoop(); });
   return true;
 }
 
@@ -451,16 +354,7 @@ std::vector<std::string> HttpService::Hosts() const {
 }
 
 void HttpService::Stop() {
-  // No new connection first, then the library's (downloads under way included).
-  if (state_->acceptor.joinable()) {
-    close(state_->wakeWrite);
-    state_->wakeWrite = -1;
-    state_->acceptor.join();
-  }
-  for (int* fd : {&state_->wakeRead, &state_->wakeWrite, &state_->listenFd}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
+  // The library closes the listening socket and every connection, downloads under way included.
   if (state_->daemon != nullptr) MHD_stop_daemon(state_->daemon);
   state_->daemon = nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 #include <unordered_map>
 
 #include "feed/update_podcast.h"
@@ -51,6 +52,11 @@ Reply Plain(int status, std::string_view text) {
 
 Reply Refusal(int status) {
   switch (status) {
+    case 503: {
+      Reply reply = Plain(503, "Service Unavailable: the server is short of resources, try again");
+      reply.headers.emplace_back("Retry-After", "5");
+      return reply;
+    }
     case 400:
       return Plain(400, "Bad Request");
     case 405: {
@@ -61,6 +67,17 @@ Reply Refusal(int status) {
     default:
       return Plain(404, "Not Found");
   }
+}
+
+// Whether the last open or listing failed for lack of descriptors or memory rather than for what
+// it was asked to open: then the file may well be there.
+bool OutOfResources() {
+  int error = platform::LastError();
+  for (std::errc lack : {std::errc::too_many_files_open, std::errc::too_many_files_open_in_system,
+                         std::errc::not_enough_memory, std::errc::no_buffer_space}) {
+    if (error == static_cast<int>(lack)) return true;
+  }
+  return false;
 }
 
 // Whether a conditional request can be answered with 304: If-None-Match when present, otherwise
@@ -120,19 +137,19 @@ std::string LoggedPath(std::string_view path) {
 
 FolderServer::FolderServer(platform::Folder folder) : folder_(std::move(folder)) {}
 
-std::vector<std::pair<std::string, std::shared_ptr<const FolderServer::FeedScan>>>
-FolderServer::Feeds() const {
+std::optional<FolderServer::FeedList> FolderServer::Feeds() const {
   std::vector<platform::DirectoryEntry> entries;
-  folder_.List(entries);
-  std::vector<std::pair<std::string, std::shared_ptr<const FeedScan>>> feeds;
+  if (!folder_.List(entries) && OutOfResources()) return std::nullopt;
+  FeedList feeds;
   for (const platform::DirectoryEntry& entry : entries) {
     // A feed no request can ask for is not listed either.
     if (entry.isDirectory || !EndsWith(entry.name, kFeedSuffix) || !IsRequestableName(entry.name)) {
       continue;
     }
-    if (std::shared_ptr<const FeedScan> scan = ScanFeed(entry.name)) {
-      feeds.emplace_back(entry.name, std::move(scan));
-    }
+    bool unavailable = false;
+    std::shared_ptr<const FeedScan> scan = ScanFeed(entry.name, unavailable);
+    if (unavailable) return std::nullopt;
+    if (scan) feeds.emplace_back(entry.name, std::move(scan));
   }
   std::sort(feeds.begin(), feeds.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -141,14 +158,20 @@ FolderServer::Feeds() const {
 
 std::vector<std::string> FolderServer::FeedNames() const {
   std::vector<std::string> names;
-  for (const auto& feed : Feeds()) names.push_back(feed.first);
+  if (std::optional<FeedList> feeds = Feeds()) {
+    for (const auto& feed : *feeds) names.push_back(feed.first);
+  }
   return names;
 }
 
-std::shared_ptr<const FolderServer::FeedScan> FolderServer::ScanFeed(
-    const std::string& name) const {
+std::shared_ptr<const FolderServer::FeedScan> FolderServer::ScanFeed(const std::string& name,
+                                                                     bool& unavailable) const {
   std::optional<platform::ReadableFile> file = folder_.OpenFile(name);
-  if (!file || file->status().size > kMaxFeedBytes) return nullptr;
+  if (!file) {
+    unavailable = OutOfResources();
+    return nullptr;
+  }
+  if (file->status().size > kMaxFeedBytes) return nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto cached = feeds_.find(name);
@@ -159,6 +182,10 @@ std::shared_ptr<const FolderServer::FeedScan> FolderServer::ScanFeed(
   auto scan = std::make_shared<FeedScan>();
   scan->status = file->status();
   std::optional<std::string> document = file->ReadAt(0, static_cast<size_t>(scan->status.size));
+  if (!document && OutOfResources()) {
+    unavailable = true;
+    return nullptr;
+  }
   if (document && LooksLikeFeed(*document)) {
     scan->document = std::move(*document);
     // The feed names its folder by the path the job had for it; the served folder may be reached
@@ -178,8 +205,10 @@ std::shared_ptr<const FolderServer::FeedScan> FolderServer::ScanFeed(
   return scan->document.empty() ? nullptr : scan;
 }
 
-bool FolderServer::IsListed(const std::string& episode) const {
-  for (const auto& [name, scan] : Feeds()) {
+std::optional<bool> FolderServer::IsListed(const std::string& episode) const {
+  std::optional<FeedList> feeds = Feeds();
+  if (!feeds) return std::nullopt;
+  for (const auto& [name, scan] : *feeds) {
     for (const EpisodeAddress& address : scan->addresses) {
       if (address.name == episode) return true;
     }
@@ -188,7 +217,8 @@ bool FolderServer::IsListed(const std::string& episode) const {
 }
 
 std::optional<double> FolderServer::SecondsOf(const std::string& name,
-                                              const platform::FileStatus& status) {
+                                              const platform::FileStatus& status,
+                                              bool& unavailable) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto known = durations_.find(name);
@@ -197,7 +227,10 @@ std::optional<double> FolderServer::SecondsOf(const std::string& name,
     }
   }
   std::optional<platform::ReadableFile> file = folder_.OpenFile(name);
-  if (!file) return std::nullopt;
+  if (!file) {
+    unavailable = OutOfResources();
+    return std::nullopt;
+  }
   std::optional<double> seconds = ReadAnnouncedSeconds(*file);
   std::lock_guard<std::mutex> lock(mutex_);
   if (durations_.size() >= kMaxDurations) durations_.clear();
@@ -223,8 +256,10 @@ Reply FolderServer::Handle(const Request& request) {
 Reply FolderServer::Index(const std::string& host) const {
   if (!IsUsableHost(host)) return Refusal(400);
   std::string base = "http://" + host + "/";
+  std::optional<FeedList> feeds = Feeds();
+  if (!feeds) return Refusal(503);
   std::vector<IndexEntry> entries;
-  for (const auto& [name, scan] : Feeds()) {
+  for (const auto& [name, scan] : *feeds) {
     std::vector<std::string> episodes;
     for (const EpisodeAddress& address : scan->addresses) episodes.push_back(address.name);
     std::sort(episodes.begin(), episodes.end());
@@ -239,8 +274,9 @@ Reply FolderServer::Index(const std::string& host) const {
 }
 
 Reply FolderServer::Feed(const Request& request, const std::string& name) {
-  std::shared_ptr<const FeedScan> scan = ScanFeed(name);
-  if (!scan) return Refusal(404);
+  bool unavailable = false;
+  std::shared_ptr<const FeedScan> scan = ScanFeed(name, unavailable);
+  if (!scan) return Refusal(unavailable ? 503 : 404);
   if (!IsUsableHost(request.host)) return Refusal(400);
 
   // The reply changes with the feed and with its episodes' files (their durations): the one made
@@ -280,8 +316,10 @@ Reply FolderServer::Feed(const Request& request, const std::string& name) {
                               if (!status || status->type != platform::FileStatus::Type::regular)
                                 return std::nullopt;
                               made->modified = std::max(made->modified, status->modifiedSeconds);
-                              return SecondsOf(episode, *status);
+                              return SecondsOf(episode, *status, unavailable);
                             });
+    // A feed without the durations it should have is not sent, nor remembered.
+    if (unavailable) return Refusal(503);
     uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(made->body.data()),
                       static_cast<uInt>(made->body.size()));
     made->etag = "\"" + Hex(crc) + "-" + Hex(made->body.size()) + "\"";
@@ -304,9 +342,11 @@ Reply FolderServer::Feed(const Request& request, const std::string& name) {
 }
 
 Reply FolderServer::Episode(const Request& request, const std::string& name) const {
-  if (!IsListed(name)) return Refusal(404);
+  std::optional<bool> listed = IsListed(name);
+  if (!listed) return Refusal(503);
+  if (!*listed) return Refusal(404);
   std::optional<platform::ReadableFile> file = folder_.OpenFile(name);
-  if (!file) return Refusal(404);
+  if (!file) return Refusal(OutOfResources() ? 503 : 404);
   const platform::FileStatus& status = file->status();
   std::string etag = "\"" + Hex(status.inode) + "-" + Hex(status.size) + "-" +
                      Hex(static_cast<uint64_t>(status.modifiedSeconds)) + "." +

@@ -23,7 +23,9 @@ namespace airtrove {
 /// - "/NAME" for an episode: a regular file directly in the folder that a feed of the folder
 ///   names by one of its episode addresses (FindEpisodeAddresses), streamed from the disk with
 ///   Range, If-Range, If-None-Match and If-Modified-Since honoured.
-/// Only GET and HEAD (405 for any other method). Everything else gets 400 or 404: a path that
+/// Only GET and HEAD (405 for any other method). When the process or the system runs out of file
+/// descriptors or memory on the way, the answer is 503 (with Retry-After): what was asked for may
+/// well be there. Everything else gets 400 or 404: a path that
 /// ParseRequestPath refuses, a symbolic link (even one pointing inside the folder), a file that no
 /// feed lists (a file that a running job is still writing among them: the job names an episode
 /// only once it is complete and lists it only after that), and a feed request whose Host field
@@ -64,12 +66,20 @@ class FolderServer {
     std::string etag;
   };
 
-  std::shared_ptr<const FeedScan> ScanFeed(const std::string& name) const;
-  /// The feeds of the folder now, sorted by name.
-  std::vector<std::pair<std::string, std::shared_ptr<const FeedScan>>> Feeds() const;
-  bool IsListed(const std::string& episode) const;
-  /// The duration of the episode file name whose status is status: remembered, or read.
-  std::optional<double> SecondsOf(const std::string& name, const platform::FileStatus& status);
+  /// The feed file called name, or nullptr when it is none. Short of descriptors or memory, it
+  /// sets unavailable instead.
+  std::shared_ptr<const FeedScan> ScanFeed(const std::string& name, bool& unavailable) const;
+  using FeedList = std::vector<std::pair<std::string, std::shared_ptr<const FeedScan>>>;
+
+  /// The feeds of the folder now, sorted by name; nothing when they cannot be told for lack of
+  /// descriptors or memory.
+  std::optional<FeedList> Feeds() const;
+  /// Whether a feed lists the episode; nothing when that cannot be told (as for Feeds).
+  std::optional<bool> IsListed(const std::string& episode) const;
+  /// The duration of the episode file name whose status is status: remembered, or read. Sets
+  /// unavailable when the file cannot be opened for lack of descriptors or memory.
+  std::optional<double> SecondsOf(const std::string& name, const platform::FileStatus& status,
+                                  bool& unavailable);
 
   platform::HttpService::Reply Index(const std::string& host) const;
   platform::HttpService::Reply Feed(const platform::HttpService::Request& request,

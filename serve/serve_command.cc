@@ -3,12 +3,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "feed/update_podcast.h"
 #include "job/argument_text.h"
+#include "log/log.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/folder.h"
@@ -19,15 +22,9 @@
 namespace airtrove {
 namespace {
 
-std::mutex outputLock;
-
-// One line on standard output, whole and at once, whichever thread writes it.
-void PrintLine(std::string_view line) {
-  std::lock_guard<std::mutex> lock(outputLock);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+// One line of the log on standard output. The log's writer thread writes it, so that a reader
+// of standard output that stalls holds up no request.
+void PrintLine(std::string_view line) { LogText(ToWide(line)); }
 
 std::optional<int> PortNumber(std::string_view text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
@@ -104,6 +101,7 @@ int RunServe(int argc, char** argv) {
 
   std::atomic<bool> stop{false};
   platform::RouteTerminationSignals(&stop);
+  StartStandardOutputWriter();
   FolderServer server(std::move(folder));
   platform::HttpService service;
   bool started = service.Start(
@@ -115,6 +113,7 @@ int RunServe(int argc, char** argv) {
       },
       [](std::string_view notice) { PrintLine("* " + std::string(notice)); }, error);
   if (!started) {
+    StopStandardOutputWriter();
     std::fprintf(stderr, "airtrove: %s\n", error.c_str());
     platform::RouteTerminationSignals(nullptr);
     return 2;
@@ -138,10 +137,11 @@ int RunServe(int argc, char** argv) {
   if (feeds.empty()) PrintLine("There is no feed in the folder yet: the index page lists them.");
   PrintLine("Stop with Ctrl+C.");
 
-  while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   service.Stop();
   platform::RouteTerminationSignals(nullptr);
   PrintLine("Stopped serving " + path);
+  StopStandardOutputWriter();
   return 0;
 }
 

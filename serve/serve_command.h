@@ -28,7 +28,9 @@ inline constexpr char kServeUsage[] =
 
 /// The whole command: serves the folder (FolderServer) on ADDRESS (default 127.0.0.1) and port N
 /// (default kDefaultServePort) until SIGINT, SIGTERM or SIGHUP. Prints the addresses to subscribe
-/// to at the start, then one line per request (FolderServer::LogLine), all on standard output.
+/// to at the start, then one line per request (FolderServer::LogLine) and one per thing the HTTP
+/// service did on its own ("* " first), all on standard output through the log's writer
+/// (StartStandardOutputWriter): a reader of standard output that stalls holds up no request.
 /// Returns the exit code: 0 once stopped by a signal, 2 when the arguments are wrong, the folder
 /// cannot be opened or the address and port cannot be listened on (the reason on standard error).
 int RunServe(int argc, char** argv);

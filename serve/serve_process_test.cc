@@ -8,11 +8,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,10 +140,11 @@ ServeFolder* served = nullptr;
 // "airtrove --serve" on the folder, on a port the system chooses; stopped by the destructor.
 class Server {
  public:
-  explicit Server(std::vector<std::string> extra = {"--port", "0"}) {
+  explicit Server(std::vector<std::string> extra = {"--port", "0"},
+                  const Process::Options& options = {}) {
     std::vector<std::string> argv = {testing::BinaryPath("airtrove"), "--serve", served->path()};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    process_ = std::make_unique<Process>(argv, Process::Options{});
+    process_ = std::make_unique<Process>(argv, options);
     if (!process_->WaitForOutput("Stop with Ctrl+C.\n", std::chrono::seconds(20))) {
       ADD_FAILURE() << "the server did not start: " << process_->out() << process_->err();
       return;
@@ -185,8 +189,17 @@ struct RawReply {
   std::string body;
 };
 
-int Connect(int port) {
+// A connection to the server on 127.0.0.1 from the loopback address from (any of 127.0.0.0/8, so
+// that one test can be several clients).
+int Connect(int port, const char* from = nullptr) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  if (from != nullptr && (inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+                          bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)) {
+    close(fd);
+    return -1;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -228,8 +241,9 @@ RawReply ParseReply(const std::string& bytes) {
   return reply;
 }
 
-RawReply Exchange(int port, const std::string& request, int timeoutMs = 10000) {
-  int fd = Connect(port);
+RawReply Exchange(int port, const std::string& request, int timeoutMs = 10000,
+                  const char* from = nullptr) {
+  int fd = Connect(port, from);
   if (fd < 0) return {};
   SendAll(fd, request);
   std::string bytes;
@@ -452,6 +466,10 @@ TEST_F(Serve, HeadAndRangesGiveTheRightBytesAndHeaders) {
                Request("GET", kBigPath, server, "If-None-Match: " + get.headers["etag"] + "\r\n"));
   EXPECT_EQ(unchanged.status, 304);
   EXPECT_EQ(unchanged.body, "");
+  // The length of what the client has is not 0: a 304 says none.
+  EXPECT_EQ(unchanged.headers.count("content-length"), 0u);
+  EXPECT_EQ(unchanged.headers.count("transfer-encoding"), 0u);
+  EXPECT_EQ(unchanged.headers["etag"], get.headers["etag"]);
 
   // A connection kept alive carries several requests.
   int fd = Connect(server.port());
@@ -554,15 +572,16 @@ TEST_F(Serve, HostileRequestsGet4xxAndNothingOutsideTheFolderIsRead) {
     EXPECT_EQ(reply.status, row.status);
     EXPECT_THAT(reply.body, Not(HasSubstr("outside the served folder")));
   }
-  // Lines that are not even a method and a target (libmicrohttpd 0.9.75 would close these
-  // connections without an answer: the server looks at the first line first).
+  // Lines that are not even a method and a target: the library closes such a connection, mostly
+  // without an answer (or keeps it until its time-out), and never serves anything on it.
   for (std::string line :
        {std::string("GARBAGE\r\n\r\n"), std::string("GET\r\n\r\n"), std::string("\r\n\r\nGET\r\n"),
         std::string("\0\x01\x02\r\n\r\n", 7), std::string(5000, 'x') + "\r\n\r\n"}) {
     SCOPED_TRACE(line.substr(0, 20));
-    RawReply reply = Exchange(server.port(), line);
-    ASSERT_TRUE(reply.answered);
-    EXPECT_EQ(reply.status, 400);
+    RawReply reply = Exchange(server.port(), line, 1000);
+    if (reply.answered) {
+      EXPECT_EQ(reply.status, 400);
+    }
   }
   // A request line that arrives in pieces is one all the same.
   int fd = Connect(server.port());
@@ -594,6 +613,143 @@ TEST_F(Serve, EpisodesAreServedByTheBytesOfTheirNames) {
     EXPECT_EQ(episode.status, 200);
     EXPECT_EQ(episode.body, name);
   }
+}
+
+// Whether the server has closed the connection (its end of the stream came, or a reset).
+bool ClosedByServer(int fd) {
+  char byte;
+  ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// How many of the connections the server has closed, once that number has stayed the same for
+// a while (the server closes the ones it refuses as soon as it has accepted them).
+size_t ClosedOnceSettled(const std::vector<int>& connections) {
+  size_t closed = 0;
+  for (int unchanged = 0, polls = 0; unchanged < 5 && polls < 100; ++polls) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    size_t now = 0;
+    for (int fd : connections) now += ClosedByServer(fd) ? 1 : 0;
+    unchanged = now == closed ? unchanged + 1 : 0;
+    closed = now;
+  }
+  return closed;
+}
+
+// The first of a few tries (the server may still be seeing earlier connections go).
+RawReply ExchangeOnceServed(int port, const std::string& request, const char* from = nullptr) {
+  RawReply reply;
+  for (int attempt = 0; attempt < 50 && !reply.answered; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reply = Exchange(port, request, 2000, from);
+  }
+  return reply;
+}
+
+TEST_F(Serve, BurstsAreRefusedOrShedAndASignalStillStopsIt) {
+  // 256 descriptors: few enough that a few hundred connections reach every bound.
+  Process::Options fewDescriptors;
+  fewDescriptors.prefix = {"/usr/bin/prlimit", "--nofile=256", "--"};
+  Server server({"--port", "0"}, fewDescriptors);
+  ASSERT_NE(server.port(), 0);
+  const std::string feed = Request("GET", "/Brassmoor%20Radio.xml", server);
+
+  // A burst from ten addresses, more than the server takes at once, half of it in the middle of
+  // a request, abandoned: the server answers again.
+  std::vector<int> burst;
+  for (int i = 0; i < 300; ++i) {
+    std::string from = "127.0.0." + std::to_string(10 + i % 10);
+    int fd = Connect(server.port(), from.c_str());
+    ASSERT_GE(fd, 0);
+    if (i % 2 == 1) SendAll(fd, feed.substr(0, 20));
+    burst.push_back(fd);
+  }
+  for (int fd : burst) close(fd);
+  EXPECT_EQ(ExchangeOnceServed(server.port(), feed).status, 200);
+
+  // A slowloris from one address: requests begun and never finished. The server keeps its share
+  // for one address and closes the others at once; other addresses are served meanwhile.
+  constexpr size_t kSlow = 100;
+  std::vector<int> slow;
+  for (size_t i = 0; i < kSlow; ++i) {
+    int fd = Connect(server.port(), "127.0.0.1");
+    ASSERT_GE(fd, 0);
+    SendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n");
+    slow.push_back(fd);
+  }
+  size_t held = kSlow - ClosedOnceSettled(slow);
+  EXPECT_GT(held, 0u);
+  EXPECT_LE(held, 32u);
+  EXPECT_EQ(ExchangeOnceServed(server.port(), feed, "127.0.0.2").status, 200);
+  EXPECT_FALSE(Exchange(server.port(), feed, 1000, "127.0.0.1").answered);
+
+  // A signal ends it at once, the slowloris still there.
+  server.process().Signal(SIGTERM);
+  EXPECT_EQ(server.process().Wait(std::chrono::seconds(1)), 0);
+  EXPECT_THAT(server.process().out(),
+              ::testing::EndsWith("Stopped serving " + served->path() + "\n"));
+  for (int fd : slow) close(fd);
+}
+
+// Sends request on a connection kept alive and reads one reply to it, its body by its length.
+RawReply Ask(int fd, const std::string& request) {
+  SendAll(fd, request);
+  std::string bytes;
+  char buffer[65536];
+  auto complete = [&] {
+    size_t end = bytes.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    RawReply head = ParseReply(bytes.substr(0, end + 4));
+    return bytes.size() >= end + 4 + std::stoul("0" + head.headers["content-length"]);
+  };
+  for (int polls = 0; polls < 100 && !complete(); ++polls) {
+    pollfd wait{fd, POLLIN, 0};
+    if (poll(&wait, 1, 100) <= 0) continue;
+    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  return ParseReply(bytes);
+}
+
+// The lowest descriptor number that the process has free: the one it would open next.
+int LowestFreeDescriptor(pid_t pid) {
+  std::set<int> open;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    open.insert(std::stoi(entry.path().filename().string()));
+  }
+  int free = 0;
+  while (open.count(free) > 0) ++free;
+  return free;
+}
+
+TEST_F(Serve, OutOfDescriptorsItAnswers503AndNot404) {
+  Server server;
+  int fd = Connect(server.port());
+  ASSERT_GE(fd, 0);
+  auto get = [&](const std::string& path) {
+    return "GET " + path + " HTTP/1.1\r\nHost: " + server.Host() + "\r\n\r\n";
+  };
+  ASSERT_EQ(Ask(fd, get("/")).status, 200);  // the connection is the server's now
+  // From here every descriptor the server opens would be beyond its limit.
+  pid_t pid = server.process().pid();
+  rlimit before{};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = static_cast<rlim_t>(LowestFreeDescriptor(pid));
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &lowered, nullptr), 0);
+  for (const std::string& path :
+       {std::string("/"), std::string("/Brassmoor%20Radio.xml"), kFirstPath, kOddNames[0].second}) {
+    SCOPED_TRACE(path);
+    RawReply reply = Ask(fd, get(path));
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.headers["retry-after"], "5");
+  }
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &before, nullptr), 0);
+  EXPECT_EQ(Ask(fd, get(kFirstPath)).status, 200);
+  close(fd);
+  EXPECT_EQ(ExchangeOnceServed(server.port(), Request("GET", "/", server)).status, 200);
 }
 
 TEST_F(Serve, TwoClientsDownloadAtOnce) {
