@@ -1,0 +1,169 @@
+// An audio file downloaded from a server on 127.0.0.1, on each system's HTTP backend: the rest of
+// what an earlier run left asked for with Range and If-Range, a fresh file when the server's
+// file has changed, and a download that falls short kept for the next run.
+#include "capture/download_capture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/capture_fixture.h"
+#include "tests/http_server.h"
+#include "util/text.h"
+
+namespace airtrove::testing {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+constexpr size_t kFileSize = 50000;
+constexpr char kDate[] = "Tue, 01 Dec 2026 10:00:00 GMT";
+
+// The server's file: bytes that differ from one position to the next, so that a part put
+// together from the wrong places cannot pass for it.
+std::string AudioBytes() {
+  std::string bytes(kFileSize, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
+  return bytes;
+}
+
+class DownloadCaptureTest : public CaptureTest {
+ protected:
+  void SetUp() override {
+    CaptureTest::SetUp();
+    // A proxy of the machine the tests run on must not stand between them and 127.0.0.1.
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+      unsetenv(name);
+    }
+  }
+
+  // The server's answer for the file, with fault.
+  HttpResponse Answer(HttpFault fault = HttpFault::none, size_t faultOffset = 0) const {
+    HttpResponse answer;
+    answer.body = body;
+    answer.fault = fault;
+    answer.faultOffset = faultOffset;
+    return answer;
+  }
+
+  Outcome Download() { return DownloadAudioFile(run, ToWide(url), part); }
+
+  // The Range and If-Range headers of each request so far ("" where one had none).
+  std::vector<std::string> RangesAsked() const {
+    std::vector<std::string> ranges;
+    for (HttpRequestRecord request : server.Requests()) {
+      ranges.push_back(request.headers["range"] + "|" + request.headers["if-range"]);
+    }
+    return ranges;
+  }
+
+  const std::string body = AudioBytes();
+  HttpServer server;
+  const std::string url = server.Url("/programme.mp3");
+  const std::string part = InFolder("programme.mp3.part");
+  const std::string kept = part + ".if-range";  // the validator kept beside the part
+};
+
+TEST_F(DownloadCaptureTest, AsksForTheRestOfAPartOnlyWhileTheFileIsUnchanged) {
+  struct Row {
+    std::string_view name;
+    std::optional<std::string> partBefore;  // what an earlier run left; nothing: no part
+    std::string keptBefore;                 // its validator; empty: none
+    std::vector<std::string> asked;         // each request's "Range|If-Range"
+    std::string logged;                     // a line the download logs; empty: none asked for
+  };
+  const std::string x(20000, 'x');
+  const std::array rows = {
+      Row{"nothing yet", std::nullopt, "", {"|"}, ""},
+      Row{"the rest of a part",
+          body.substr(0, 20000),
+          "\"v1\"",
+          {"bytes=20000-|\"v1\""},
+          "asking for the rest, from byte 20000"},
+      Row{"a file changed since the part",
+          x,
+          "\"v0\"",
+          {"bytes=20000-|\"v0\""},
+          "the server sends the whole file again"},
+      Row{"a part without its validator", body.substr(0, 20000), "", {"|"}, ""},
+      Row{"a part as long as the file",
+          body,
+          "\"v1\"",
+          {"bytes=50000-|\"v1\"", "|"},
+          "the server has no such range: downloading the whole file"},
+  };
+  HttpResponse file = Answer();
+  file.headers["ETag"] = "\"v1\"";
+  file.headers["Last-Modified"] = kDate;
+  server.Serve("/programme.mp3", file);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::remove(part.c_str());
+    std::remove(kept.c_str());
+    if (row.partBefore) WriteFile(part, *row.partBefore);
+    if (!row.keptBefore.empty()) WriteFile(kept, row.keptBefore);
+    size_t before = server.Requests().size();
+    entries.clear();
+
+    EXPECT_EQ(ToNarrow(Download().text), "");
+    std::vector<std::string> asked = RangesAsked();
+    asked.erase(asked.begin(), asked.begin() + static_cast<ptrdiff_t>(before));
+    EXPECT_THAT(asked, ElementsAreArray(row.asked));
+    if (!row.logged.empty()) {
+      EXPECT_TRUE(Logged(row.logged));
+    }
+    EXPECT_TRUE(ReadFile(part) == body) << "the part holds " << ReadFile(part).size() << " bytes";
+    EXPECT_FALSE(Exists(kept));  // a whole file needs no validator
+  }
+}
+
+TEST_F(DownloadCaptureTest, ADownloadCutShortKeepsItsPartAndTheNextRunResumesIt) {
+  HttpResponse cut = Answer(HttpFault::closeInBody, 30000);
+  cut.headers["ETag"] = "\"v1\"";
+  server.Serve("/programme.mp3", cut);
+  Outcome first = Download();
+  EXPECT_EQ(first.kind, Outcome::Kind::failed);
+  EXPECT_EQ(ToNarrow(first.text), "* the download of " + url + " ended at 30000 of 50000 bytes");
+  EXPECT_TRUE(Logged(ToNarrow(first.text)));
+  EXPECT_TRUE(ReadFile(part) == body.substr(0, 30000));
+  EXPECT_EQ(ReadFile(kept), "\"v1\"");
+
+  HttpResponse whole = Answer();
+  whole.headers["ETag"] = "\"v1\"";
+  server.Serve("/programme.mp3", whole);
+  EXPECT_EQ(ToNarrow(Download().text), "");
+  EXPECT_THAT(RangesAsked(), ElementsAreArray({"|", "bytes=30000-|\"v1\""}));
+  EXPECT_FALSE(Logged("the server sends the whole file again"));
+  EXPECT_TRUE(ReadFile(part) == body) << "the part holds " << ReadFile(part).size() << " bytes";
+  EXPECT_FALSE(Exists(kept));
+}
+
+TEST_F(DownloadCaptureTest, AWeakETagLeavesTheDateAsTheValidator) {
+  HttpResponse cut = Answer(HttpFault::closeInBody, 1000);
+  cut.headers["ETag"] = "W/\"v1\"";
+  cut.headers["Last-Modified"] = kDate;
+  server.Serve("/programme.mp3", cut);
+  EXPECT_EQ(Download().kind, Outcome::Kind::failed);
+  EXPECT_EQ(ReadFile(kept), kDate);
+}
+
+TEST_F(DownloadCaptureTest, AnAnswerWithoutALengthFailsAndLeavesNoPart) {
+  // The server sends copies of the body until the client goes away, and no Content-Length.
+  server.Serve("/programme.mp3", Answer(HttpFault::endlessBody));
+  Outcome outcome = Download();
+  EXPECT_EQ(outcome.kind, Outcome::Kind::failed);
+  EXPECT_THAT(ToNarrow(outcome.text), HasSubstr(url));
+  EXPECT_TRUE(Logged(ToNarrow(outcome.text)));
+  EXPECT_FALSE(Exists(part));
+}
+
+}  // namespace
+}  // namespace airtrove::testing
