@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace airtrove::platform {
 
@@ -54,13 +55,21 @@ std::string MusicFolder();
 /// none is set).
 std::string DesktopFolder();
 
-/// True where the desktop starts programs from shell links (".lnk" files: Windows), false where
-/// it reads launcher files (".desktop").
-bool DesktopUsesShellLinks();
+/// A launcher on the desktop, as WriteDesktopLauncher left it.
+struct DesktopLauncher {
+  std::string path;      // where it is, or was to be written (UTF-8)
+  bool written = false;  // it is there whole, ready to be started
+  /// How the user has it run by itself at set times: one sentence for the report.
+  std::string scheduling;
+};
 
-/// Writes a shell link at path that starts target (a quoted program path) with arguments in a
-/// normal window. False when it cannot be written, and always where there are no shell links.
-bool WriteShellLink(const std::string& path, const std::string& target,
-                    const std::string& arguments);
+/// Writes a launcher into folder that starts program with arguments, each of which reaches the
+/// program as one argument exactly as given (UTF-8), replacing one of the same name. Its name is
+/// title as typed and the desktop's ending for launchers: with GTK "folder/title.desktop", a
+/// desktop entry named title, of mode 0755; on Windows "folder\title.lnk", a shell link that
+/// starts the program in a normal window. Nothing is written where there is no desktop.
+DesktopLauncher WriteDesktopLauncher(std::string_view folder, std::string_view title,
+                                     std::string_view program,
+                                     const std::vector<std::string>& arguments);
 
 }  // namespace airtrove::platform

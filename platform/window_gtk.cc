@@ -1,14 +1,17 @@
 // The desktop with GTK 3: the log window, message boxes, the setup dialog, the folder chooser,
-// the browser and the user's folders.
+// the browser, the user's folders and the launcher (a desktop entry).
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/dialog.h"
+#include "platform/files.h"
 #include "platform/message_text.h"
 #include "platform/window.h"
 
@@ -182,6 +185,54 @@ void BuildDialog(const DialogTexts& texts) {
   gtk_window_set_default(window, ok);
 }
 
+// One argument of a launcher's Exec value in double quotes, inside which '"', '`', '$' and '\'
+// keep their literal meaning only after a backslash.
+std::string ExecQuoted(std::string_view argument) {
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// The escapes of a desktop entry's string values, which are undone before anything else reads
+// the value; a leading space would otherwise be dropped.
+std::string ValueEscaped(std::string_view value) {
+  std::string escaped;
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\t') {
+      escaped += "\\t";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else if (c == ' ' && i == 0) {
+      escaped += "\\s";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// The Exec value of a launcher: the program and each argument quoted, every "%" doubled (it
+// would start a field code, which the launching desktop replaces), then value-escaped. Read back
+// by the Desktop Entry rules, it gives the program exactly the arguments.
+std::string LauncherExec(std::string_view program, const std::vector<std::string>& arguments) {
+  std::string command = ExecQuoted(program);
+  for (const std::string& argument : arguments) command += " " + ExecQuoted(argument);
+  std::string withPercents;
+  for (char c : command) {
+    withPercents += c;
+    if (c == '%') withPercents += '%';
+  }
+  return ValueEscaped(withPercents);
+}
+
 }  // namespace
 
 bool OpenDisplay(int& argc, char**& argv) {
@@ -336,8 +387,17 @@ std::string DesktopFolder() {
   return desktop != nullptr ? desktop : std::string(g_get_home_dir()) + "/Desktop";
 }
 
-bool DesktopUsesShellLinks() { return false; }
-
-bool WriteShellLink(const std::string&, const std::string&, const std::string&) { return false; }
+DesktopLauncher WriteDesktopLauncher(std::string_view folder, std::string_view title,
+                                     std::string_view program,
+                                     const std::vector<std::string>& arguments) {
+  DesktopLauncher launcher;
+  launcher.path = std::string(folder) + "/" + std::string(title) + ".desktop";
+  launcher.scheduling = "Use crontab -e or a systemd timer to run it automatically.";
+  std::string text = "[Desktop Entry]\nType=Application\nName=" + ValueEscaped(title) +
+                     "\nExec=" + LauncherExec(program, arguments) + "\n";
+  std::optional<size_t> written = WriteWholeFile(launcher.path, text);
+  launcher.written = written && *written == text.size() && MakeExecutable(launcher.path);
+  return launcher;
+}
 
 }  // namespace airtrove::platform

@@ -28,7 +28,10 @@ void EndDialog() {}
 std::string ChooseFolder(std::string_view) { return {}; }
 std::string MusicFolder() { return {}; }
 std::string DesktopFolder() { return {}; }
-bool DesktopUsesShellLinks() { return false; }
-bool WriteShellLink(const std::string&, const std::string&, const std::string&) { return false; }
+
+DesktopLauncher WriteDesktopLauncher(std::string_view folder, std::string_view title,
+                                     std::string_view, const std::vector<std::string>&) {
+  return {std::string(folder) + "/" + std::string(title), false, {}};
+}
 
 }  // namespace airtrove::platform

@@ -1,12 +1,13 @@
 // The Windows desktop: the log window (class "AirtroveClass" holding a multi-line EDIT control),
 // the setup dialog from a template built in memory, message boxes, the folder browser, the
-// browser and the user's folders.
+// browser, the user's folders and the launcher (a shell link).
 #include <objbase.h>
 #include <objidl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/dialog.h"
@@ -228,6 +229,49 @@ int CALLBACK BrowseCallback(HWND window, UINT message, LPARAM, LPARAM initialFol
   return 0;
 }
 
+// One argument in double quotes, which the C runtime's rules give back whole: a quote in it is
+// escaped, and the backslashes before a quote or the closing quote are doubled.
+std::wstring QuotedArgument(std::string_view argument) {
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : Widen(argument)) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, L'\\');
+  return quoted + L"\"";
+}
+
+// A shell link at path that starts target (a quoted program path) with commandLine in a normal
+// window, through the shell's IShellLinkW and IPersistFile (COM started by OpenDisplay).
+bool WriteShellLink(const std::wstring& path, const std::wstring& target,
+                    const std::wstring& commandLine) {
+  IShellLinkW* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link))) ||
+      link == nullptr) {
+    return false;
+  }
+  IPersistFile* file = nullptr;
+  if (FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) ||
+      file == nullptr) {
+    link->Release();
+    return false;
+  }
+  link->SetPath(target.c_str());
+  link->SetArguments(commandLine.c_str());
+  link->SetShowCmd(SW_SHOWNORMAL);
+  bool saved = SUCCEEDED(file->Save(path.c_str(), FALSE));
+  file->Release();
+  link->Release();
+  return saved;
+}
+
 }  // namespace
 
 bool OpenDisplay(int&, char**&) {
@@ -353,29 +397,20 @@ std::string DesktopFolder() {
   return Narrow(path);
 }
 
-bool DesktopUsesShellLinks() { return true; }
-
-bool WriteShellLink(const std::string& path, const std::string& target,
-                    const std::string& arguments) {
-  IShellLinkW* link = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                              reinterpret_cast<void**>(&link))) ||
-      link == nullptr) {
-    return false;
+DesktopLauncher WriteDesktopLauncher(std::string_view folder, std::string_view title,
+                                     std::string_view program,
+                                     const std::vector<std::string>& arguments) {
+  DesktopLauncher launcher;
+  launcher.path = std::string(folder) + "\\" + std::string(title) + ".lnk";
+  launcher.scheduling = "Use ControlPanel>ScheduledTasks to run it automatically.";
+  std::wstring commandLine;
+  for (const std::string& argument : arguments) {
+    if (!commandLine.empty()) commandLine += L' ';
+    commandLine += QuotedArgument(argument);
   }
-  IPersistFile* file = nullptr;
-  if (FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) ||
-      file == nullptr) {
-    link->Release();
-    return false;
-  }
-  link->SetPath(Widen(target).c_str());
-  link->SetArguments(Widen(arguments).c_str());
-  link->SetShowCmd(SW_SHOWNORMAL);
-  bool saved = SUCCEEDED(file->Save(Widen(path).c_str(), FALSE));
-  file->Release();
-  link->Release();
-  return saved;
+  launcher.written =
+      WriteShellLink(Widen(launcher.path), L"\"" + Widen(program) + L"\"", commandLine);
+  return launcher;
 }
 
 }  // namespace airtrove::platform

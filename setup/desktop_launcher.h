@@ -2,39 +2,24 @@
 #pragma once
 
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "job/job.h"
+#include "platform/dialog.h"
 
 namespace airtrove {
 
-/// The Exec value of a launcher that starts program with the five settings as its arguments:
-/// the program path and each escaped setting in double quotes, with '"', '`', '$' and '\'
-/// escaped inside the quotes, every "%" doubled, and then the value escapes of a desktop entry
-/// applied ("\\" for a backslash, "\n", "\t", "\r"). Read back by the Desktop Entry rules, it
-/// gives the program exactly the argument text of the settings. UTF-8.
-std::string LauncherExec(std::string_view program, const JobSettings& settings);
+/// The arguments a launcher gives the program to run the job of settings: the five settings,
+/// each escaped by EscapeArgument (UTF-8). In double quotes and joined by spaces they are the
+/// job's ArgumentText.
+std::vector<std::string> LauncherArguments(const JobSettings& settings);
 
-/// The whole launcher file: a desktop entry of Type=Application named after the title, with
-/// LauncherExec as its Exec line. UTF-8.
-std::string LauncherText(std::string_view program, const JobSettings& settings);
+/// The message that reports a launcher: how to use it, how to have it run by itself and its
+/// path; or the failure and the path.
+std::u16string LauncherReport(const platform::DesktopLauncher& launcher);
 
-/// The launcher's path: desktop folder, "/", the title as typed, ".desktop".
-std::u16string LauncherPath(std::u16string_view desktopFolder, std::u16string_view title);
-
-/// Writes text to path (replacing a launcher of the same name) with mode 0755. False when the
-/// file cannot be written whole or made executable.
-bool WriteLauncher(std::u16string_view path, std::string_view text);
-
-/// The message that reports the launcher: how to use it and its path, or the failure and the path.
-std::u16string LauncherReport(bool written, std::u16string_view path);
-
-/// The message that reports a shell link: how to use it and its path, or the failure and the path.
-std::u16string ShellLinkReport(bool written, std::u16string_view path);
-
-/// Writes the launcher for settings into the user's desktop folder, starting this program, and
-/// returns the report. Where the desktop uses shell links, that is desktop folder, "\", the
-/// title as typed and ".lnk", starting the quoted program path with the settings' argument text.
+/// Writes the launcher for settings into the user's desktop folder, named after the title and
+/// starting this program, and returns its report.
 std::u16string CreateLauncher(const JobSettings& settings);
 
 }  // namespace airtrove

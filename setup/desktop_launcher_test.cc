@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/arguments.h"
+#include "platform/dialog.h"
 #include "tests/support.h"
 #include "util/text.h"
 
@@ -71,18 +72,20 @@ TEST(DesktopLauncher, GivesTheProgramBackItsFiveSettings) {
 
   for (const JobSettings& settings : rows) {
     SCOPED_TRACE(ToNarrow(settings.title));
-    std::u16string path = LauncherPath(ToWide(dir.path()), u"Launcher");
-    ASSERT_TRUE(WriteLauncher(path, LauncherText(program, settings)));
+    platform::DesktopLauncher launcher = platform::WriteDesktopLauncher(
+        dir.path(), "Launcher", program, LauncherArguments(settings));
+    ASSERT_TRUE(launcher.written);
+    ASSERT_EQ(launcher.path, dir / "Launcher.desktop");
     struct stat info;
-    ASSERT_EQ(stat(ToNarrow(path).c_str(), &info), 0);
+    ASSERT_EQ(stat(launcher.path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
     if (testing::Exists("/usr/bin/desktop-file-validate")) {
-      testing::RunResult validate = testing::RunToEnd({"desktop-file-validate", ToNarrow(path)});
+      testing::RunResult validate = testing::RunToEnd({"desktop-file-validate", launcher.path});
       EXPECT_EQ(validate.exitCode, 0) << validate.out << validate.err;
     }
 
     std::remove(record.c_str());
-    std::vector<std::string> received = LaunchAndRecord(ToNarrow(path), record);
+    std::vector<std::string> received = LaunchAndRecord(launcher.path, record);
     ASSERT_EQ(received.size(), 5u);
     JobSettings back = SettingsFromArguments(
         6, std::array<const char*, 6>{"airtrove", received[0].c_str(), received[1].c_str(),
@@ -101,21 +104,32 @@ TEST(DesktopLauncher, GivesTheProgramBackItsFiveSettings) {
   }
 }
 
-TEST(DesktopLauncher, NameIsTheTitleAndAFailedWriteIsReported) {
+TEST(DesktopLauncher, NameIsTheTitleAndTheReportSaysWhereOrThatItFailed) {
   ScopedTempDir dir;
   JobSettings settings{u"http://a.example/", u"x", u"", u"Morning \u00e9 \\ show", u"/tmp"};
-  std::string text = LauncherText("/usr/bin/airtrove", settings);
+  std::string title = ToNarrow(settings.title);
+  platform::DesktopLauncher launcher = platform::WriteDesktopLauncher(
+      dir.path(), title, "/usr/bin/airtrove", LauncherArguments(settings));
+  ASSERT_TRUE(launcher.written);
+  EXPECT_EQ(launcher.path, dir / title + ".desktop");
+  std::string text = ReadFile(launcher.path);
   EXPECT_EQ(text.substr(0, text.find("Exec=")),
             "[Desktop Entry]\nType=Application\nName=Morning \xc3\xa9 \\\\ show\n");
+  EXPECT_EQ(LauncherReport(launcher),
+            u"Created a shortcut for this podcast on the desktop.\r\n"
+            u"Run that shortcut to download the most recent episodes.\r\n"
+            u"Use crontab -e or a systemd timer to run it automatically.\r\n\r\n" +
+                ToWide(launcher.path));
 
   // A title naming a folder that is not there, and a path through a regular file.
   WriteFile(dir / "file", "");
-  for (const std::string& title : {std::string("no/such"), std::string("file/x")}) {
-    SCOPED_TRACE(title);
-    std::u16string path = LauncherPath(ToWide(dir.path()), ToWide(title));
-    EXPECT_EQ(path, ToWide(dir / title + ".desktop"));
-    EXPECT_FALSE(WriteLauncher(path, text));
-    EXPECT_EQ(LauncherReport(false, path), u"Error creating the shortcut " + path);
+  for (const std::string& missing : {std::string("no/such"), std::string("file/x")}) {
+    SCOPED_TRACE(missing);
+    launcher = platform::WriteDesktopLauncher(dir.path(), missing, "/usr/bin/airtrove",
+                                              LauncherArguments(settings));
+    EXPECT_FALSE(launcher.written);
+    EXPECT_EQ(launcher.path, dir / missing + ".desktop");
+    EXPECT_EQ(LauncherReport(launcher), u"Error creating the shortcut " + ToWide(launcher.path));
   }
 }
 

@@ -258,7 +258,9 @@ TEST_F(SetupDialogTest, SuccessfulTestShowsNoMessageAndEnterWritesTheLauncher) {
 
   JobSettings settings{kDefaultProgrammePage.data(), u"program)", u"", u"Evening News",
                        ToWide(testing::TestMusicFolder())};
-  EXPECT_EQ(testing::ReadFile(ToNarrow(path)), LauncherText(platform::ExecutablePath(), settings));
+  platform::DesktopLauncher expected = platform::WriteDesktopLauncher(
+      folder.path(), "Evening News", platform::ExecutablePath(), LauncherArguments(settings));
+  EXPECT_EQ(testing::ReadFile(ToNarrow(path)), testing::ReadFile(expected.path));
   struct stat info;
   ASSERT_EQ(stat(ToNarrow(path).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
