@@ -45,7 +45,8 @@ void EndDialog();
 
 /// Shows the folder chooser over the open dialog with initialFolder selected (nothing selected
 /// when it is empty). Returns the chosen folder's path, or empty text when the user cancelled or
-/// there is no display.
+/// there is no display. Runs an event loop of its own until then: nothing that must keep pumping
+/// events (a running stage) may call it.
 std::string ChooseFolder(std::string_view initialFolder);
 
 /// The user's music folder from the XDG user directories; the home folder when none is set.

@@ -28,7 +28,8 @@ void DispatchPendingEvents();
 
 /// Shows a message box with an OK button (and Cancel when withCancel), the warning icon when
 /// warning, over the setup dialog while one is open. Returns true when the user chose OK. Without a
-/// display the text goes to standard error and the answer is Cancel.
+/// display the text goes to standard error and the answer is Cancel. Runs an event loop of its own
+/// until the user answers: nothing that must keep pumping events (a running stage) may call it.
 bool ShowMessage(std::string_view caption, std::string_view text, bool withCancel, bool warning);
 
 /// Opens an address in the user's web browser; the result is not reported.

@@ -18,11 +18,38 @@ using platform::DialogField;
 struct SetupDialog {
   const Stages& stages;
   RunContext& run;
-  JobSettings settings;         // the fields as they were at the latest command
+  JobSettings settings{};       // the fields as they were at the latest command
   bool testRunning = false;     // a stage of the Test command is running
   bool testInProgress = false;  // the Test command has not returned yet
-  std::u16string browseInitialFolder;
+  // Commands that open a window waiting for the user (or the browser) wait while a stage runs:
+  // a command arrives from inside the stage's event pump, and a window's loop of its own there
+  // would hold the stage, its abort check and its tool's output until the window closed. They
+  // run once the test has stopped.
+  bool browseWaiting = false;
+  bool helpWaiting = false;
+  std::u16string reportWaiting{};  // the report of a launcher written while a stage ran
 };
+
+void Browse() {
+  std::string chosen = platform::ChooseFolder(platform::DialogFieldText(DialogField::directory));
+  if (!chosen.empty()) platform::SetDialogFieldText(DialogField::directory, chosen);
+}
+
+void RunWaitingCommands(SetupDialog& dialog) {
+  if (!dialog.reportWaiting.empty()) {
+    std::u16string report = std::move(dialog.reportWaiting);
+    dialog.reportWaiting.clear();
+    platform::ShowMessage("Airtrove", ToNarrow(report), false, false);
+  }
+  if (dialog.browseWaiting) {
+    dialog.browseWaiting = false;
+    Browse();
+  }
+  if (dialog.helpWaiting) {
+    dialog.helpWaiting = false;
+    platform::OpenInBrowser(platform::HelpPageUrl());
+  }
+}
 
 void RunTest(SetupDialog& dialog) {
   // A Test from inside a running test (its stages pump the dialog's events) is ignored.
@@ -47,20 +74,19 @@ void RunTest(SetupDialog& dialog) {
     }
   }
   dialog.testInProgress = false;
+  RunWaitingCommands(dialog);
 }
 
-void Browse(SetupDialog& dialog) {
-  dialog.browseInitialFolder = dialog.settings.directory;
-  std::string chosen = platform::ChooseFolder(ToNarrow(dialog.browseInitialFolder));
-  if (!chosen.empty()) platform::SetDialogFieldText(DialogField::directory, chosen);
-}
-
-// Cancel and OK leave the dialog, unless a test runs: then they abort it and the dialog stays.
-void AbortTestOrEnd(SetupDialog& dialog) {
+// OK writes the launcher at once and reports it. While a stage runs it aborts the test, the
+// report waits for the stage to stop and the dialog stays; otherwise the dialog ends.
+void WriteLauncher(SetupDialog& dialog) {
+  std::u16string report = CreateLauncher(dialog.settings);
   if (dialog.testRunning) {
+    dialog.reportWaiting = std::move(report);
     dialog.run.abortEvent = true;
     return;
   }
+  platform::ShowMessage("Airtrove", ToNarrow(report), false, false);
   platform::EndDialog();
 }
 
@@ -68,19 +94,31 @@ void OnCommand(SetupDialog& dialog, DialogCommand command) {
   dialog.settings = ReadDialogFields();
   switch (command) {
     case DialogCommand::cancel:
-      AbortTestOrEnd(dialog);
+      // While a stage runs, Cancel aborts the test and the dialog stays.
+      if (dialog.testRunning) {
+        dialog.run.abortEvent = true;
+        return;
+      }
+      platform::EndDialog();
       return;
     case DialogCommand::ok:
-      platform::ShowMessage("Airtrove", ToNarrow(CreateLauncher(dialog.settings)), false, false);
-      AbortTestOrEnd(dialog);
+      WriteLauncher(dialog);
       return;
     case DialogCommand::browse:
-      Browse(dialog);
+      if (dialog.testRunning) {
+        dialog.browseWaiting = true;
+        return;
+      }
+      Browse();
       return;
     case DialogCommand::test:
       RunTest(dialog);
       return;
     case DialogCommand::help:
+      if (dialog.testRunning) {
+        dialog.helpWaiting = true;
+        return;
+      }
       platform::OpenInBrowser(platform::HelpPageUrl());
       return;
   }
@@ -122,7 +160,7 @@ JobSettings ReadDialogFields() {
 }
 
 void RunSetupDialog(const Stages& stages, RunContext& run) {
-  SetupDialog dialog{stages, run, {}, false, false, {}};
+  SetupDialog dialog{stages, run};
   platform::RunDialog(SetupDialogTexts(),
                       [&dialog](DialogCommand command) { OnCommand(dialog, command); });
 }

@@ -30,7 +30,9 @@ JobSettings ReadDialogFields();
 /// from the fields, with the progress in the log: an abort (Cancel, OK, the close box or closing
 /// the log window while a stage runs) empties and hides the log; a failure is shown in the
 /// "Airtrove test" box. A Test while a test runs is ignored. OK writes the desktop launcher and
-/// reports it, then aborts a running test or ends the dialog.
+/// reports it, then ends the dialog; while a stage runs it aborts the test instead, and the
+/// dialog stays. Nothing holds a running stage: OK's report, Browse and Help, pressed while a
+/// stage runs, wait until the test has stopped.
 void RunSetupDialog(const Stages& stages, RunContext& run);
 
 }  // namespace airtrove

@@ -8,9 +8,12 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
+#include "capture/run_tool.h"
 #include "log/log.h"
+#include "platform/dialog.h"
 #include "platform/environment.h"
 #include "platform/window.h"
 #include "setup/desktop_launcher.h"
@@ -30,7 +33,17 @@ using testing::MessageText;
 using testing::Script;
 using testing::WidgetLabelled;
 
-enum class FirstStage { succeeds, fails, waitsForAbort };
+// The child-output pipe and its reader run for the whole test program, as in the real one.
+class ChildOutputEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_TRUE(StartChildOutput()); }
+  void TearDown() override { StopChildOutput(); }
+};
+
+const ::testing::Environment* const kChildOutput =
+    ::testing::AddGlobalTestEnvironment(std::make_unique<ChildOutputEnvironment>().release());
+
+enum class FirstStage { succeeds, fails, waitsForAbort, runsTool };
 
 class SetupDialogTest : public ::testing::Test {
  protected:
@@ -63,6 +76,7 @@ class SetupDialogTest : public ::testing::Test {
     LogText(u"stage one");
     if (firstStage == FirstStage::fails) return Failure(u"* Failed to find program)");
     if (firstStage == FirstStage::succeeds) return Outcome::Done();
+    if (firstStage == FirstStage::runsTool) return RunPrintingTool(context);
     stageRunning = true;
     while (!context.AbortRequested()) {
       PumpMessages();
@@ -70,6 +84,22 @@ class SetupDialogTest : public ::testing::Test {
     }
     stageRunning = false;
     return Outcome::Aborted();
+  }
+
+  // A capture by a fake MPlayer that prints a line "tick" every 20 ms until it is stopped.
+  Outcome RunPrintingTool(const RunContext& context) {
+    std::string tool = folder / "mplayer";
+    if (!testing::Exists(tool)) testing::CopyFakeTool(tool);
+    std::string script;
+    for (int i = 0; i < 5000; ++i) script += "dump print tick\ndump sleep 20\n";
+    testing::WriteFile(tool + ".script", script + "dump hang\n");
+    stageRunning = true;
+    ToolResult result =
+        RunTool(context, ToWide(folder.path()), u"\"" + ToWide(tool) + u"\" -dumpfile out.rm",
+                kDownloadingRm, u"out.rm");
+    stageRunning = false;
+    if (result.outcome == ToolOutcome::aborted) return Outcome::Aborted();
+    return Outcome::Failed(result.error);
   }
 
   // Runs the dialog with the script's steps; if they stall, the test fails and the dialog ends.
@@ -85,6 +115,16 @@ class SetupDialogTest : public ::testing::Test {
       run.abortEvent = true;
       platform::EndDialog();
     });
+  }
+
+  // The tool's lines in the log window so far.
+  static size_t Ticks() {
+    std::string text = LogWindowText();
+    size_t count = 0;
+    for (size_t at = text.find("tick"); at != std::string::npos; at = text.find("tick", at + 1)) {
+      ++count;
+    }
+    return count;
   }
 
   static GtkWidget* Dialog() { return FindToplevel("airtrove-setup"); }
@@ -327,6 +367,61 @@ TEST_F(SetupDialogTest, EachWayOfStoppingATestAbortsItAndKeepsTheDialog) {
     EXPECT_EQ(testing::Exists(testing::TestDesktopFolder() + "/Stopped.desktop"),
               row.reportsLauncher);
     std::filesystem::remove(testing::TestDesktopFolder() + "/Stopped.desktop");
+  }
+}
+
+TEST_F(SetupDialogTest, BrowseHelpAndOkPressedWhileAToolRunsNeverHoldItsStage) {
+  // Each command waits for the test to stop: the stage goes on logging the tool's output and
+  // takes the abort. (A window's loop of its own, run from inside the stage's event pump, would
+  // hold both until the window closed.)
+  struct Row {
+    const char* button;
+    bool aborts;                   // the button itself stops the test; Cancel stops it otherwise
+    std::function<bool()> shown;   // what the command shows once the test has stopped
+    std::function<void()> answer;  // closes it
+  };
+  const std::string record = testing::TestBrowserRecord();
+  const std::array<Row, 3> rows = {{
+      {"...", false, [] { return FindFolderChooser() != nullptr; },
+       [] { gtk_dialog_response(GTK_DIALOG(FindFolderChooser()), GTK_RESPONSE_CANCEL); }},
+      {"_Help...", false,
+       [&] { return testing::ReadFile(record) == platform::HelpPageUrl() + "\n"; }, [] {}},
+      {"_OK", true, [] { return FindMessageBox() != nullptr; },
+       [] { EXPECT_EQ(AnswerMessage().second.rfind("Created a shortcut", 0), 0u); }},
+  }};
+  firstStage = FirstStage::runsTool;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.button);
+    calls = {};
+    std::remove(record.c_str());
+    size_t ticksAtPress = 0;
+    Script script = MakeScript();
+    script.Do([] { SetField(kTitle, "Running"); })
+        .Do([] { Click("_Test..."); })
+        .WaitFor([] { return Ticks() > 0; })
+        .Do([&] {
+          ticksAtPress = Ticks();
+          Click(row.button);
+        });
+    if (!row.aborts) {
+      script.WaitFor([&] { return Ticks() >= ticksAtPress + 5; }).Do([] { Click("_Cancel"); });
+    }
+    script.WaitFor([&] { return !stageRunning; })
+        .WaitFor(row.shown)
+        .Do([&] {
+          EXPECT_TRUE(run.AbortRequested());
+          EXPECT_FALSE(gtk_widget_get_visible(LogWindow()));
+          row.answer();
+        })
+        .WaitFor([] { return FindMessageBox() == nullptr && FindFolderChooser() == nullptr; })
+        .Do([] {
+          EXPECT_NE(Dialog(), nullptr);
+          Click("_Cancel");
+        });
+    RunDialogWith(script);
+    EXPECT_EQ(calls, (std::array<int, 3>{1, 0, 0}));
+    EXPECT_EQ(testing::Exists(testing::TestDesktopFolder() + "/Running.desktop"), row.aborts);
+    std::filesystem::remove(testing::TestDesktopFolder() + "/Running.desktop");
   }
 }
 

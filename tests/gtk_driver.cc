@@ -19,7 +19,7 @@ struct Desktop {
   ScopedTempDir home;
   XvfbDisplay display;
   std::string problem;
-  std::string music, desktop;
+  std::string music, desktop, opened;
 
   Desktop() {
     if (!display.running()) {
@@ -33,6 +33,17 @@ struct Desktop {
     std::filesystem::create_directories(music);
     std::filesystem::create_directories(desktop);
     setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    // The user's browser: a desktop application that writes down each address it is given.
+    opened = home / "opened";
+    WriteFile(home / "browser", "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" + opened + "'\n", 0755);
+    std::filesystem::create_directories(home / "data/applications");
+    WriteFile(home / "data/applications/test-browser.desktop",
+              "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + home / "browser" +
+                  " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    WriteFile(home / "mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
+              "x-scheme-handler/https=test-browser.desktop\n");
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     // No accessibility bus and no settings daemon on a test machine: keep GTK from asking.
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
@@ -55,6 +66,7 @@ Desktop& TheDesktop() {
 std::string StartDesktop() { return TheDesktop().problem; }
 std::string TestMusicFolder() { return TheDesktop().music; }
 std::string TestDesktopFolder() { return TheDesktop().desktop; }
+std::string TestBrowserRecord() { return TheDesktop().opened; }
 
 GtkWidget* FindToplevel(std::string_view widgetName) {
   GList* windows = gtk_window_list_toplevels();

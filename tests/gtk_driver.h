@@ -11,13 +11,16 @@
 namespace airtrove::testing {
 
 /// Once per test program: starts Xvfb, opens the display through the platform layer, and gives
-/// the program user folders of its own (music and desktop under a temporary folder). Returns
-/// empty text when the desktop is ready, otherwise why the test must be skipped.
+/// the program user folders of its own (music and desktop under a temporary folder) and a
+/// browser of its own. Returns empty text when the desktop is ready, otherwise why the test must
+/// be skipped.
 std::string StartDesktop();
 
 /// The user folders that StartDesktop set up.
 std::string TestMusicFolder();
 std::string TestDesktopFolder();
+/// The file where the browser writes each address it is given, one a line (absent until then).
+std::string TestBrowserRecord();
 
 /// The top-level window with this widget name ("airtrove-log", "airtrove-setup"), or null.
 GtkWidget* FindToplevel(std::string_view widgetName);
