@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/program.h"
@@ -16,16 +18,28 @@
 namespace airtrove::testing {
 namespace {
 
-bool WaitForFile(const std::string& path) {
-  for (int i = 0; i < 1000 && !Exists(path); ++i) {
+// How long a step may take on a loaded machine.
+constexpr auto kBound = std::chrono::seconds(60);
+
+// Polls until done holds; false when it still does not after kBound.
+bool WaitUntil(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return Exists(path);
+  return true;
 }
 
 RunResult Xdotool(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {"timeout", "20", "xdotool"});
+  arguments.insert(arguments.begin(), {"timeout", std::to_string(kBound.count()), "xdotool"});
   return RunToEnd(arguments);
+}
+
+// How many visible windows are named exactly name.
+size_t VisibleWindows(const std::string& name) {
+  std::string ids = Xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"}).out;
+  return static_cast<size_t>(std::count(ids.begin(), ids.end(), '\n'));
 }
 
 TEST(DesktopProgram, HelpOpensTheBrowserAndEnterWritesTheLauncher) {
@@ -65,16 +79,17 @@ TEST(DesktopProgram, HelpOpensTheBrowserAndEnterWritesTheLauncher) {
 
   ASSERT_EQ(Xdotool({"search", "--sync", "--onlyvisible", "--name", "^Airtrove$"}).exitCode, 0);
   ASSERT_EQ(Xdotool({"key", "alt+h"}).exitCode, 0);
-  ASSERT_TRUE(WaitForFile(home / "opened"));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(home / "opened").ends_with('\n'); }));
   EXPECT_EQ(ReadFile(home / "opened"), platform::HelpPageUrl() + "\n");
 
-  // Enter presses OK: the launcher is written and reported, and the dialog ends.
+  // Enter presses OK: the launcher is written and reported in a box of the dialog's name, whose
+  // OK ends the dialog.
   ASSERT_EQ(Xdotool({"key", "Return"}).exitCode, 0);
   std::string launcher = home / "Desktop/Brassmoor.desktop";
-  ASSERT_TRUE(WaitForFile(launcher));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(WaitUntil([&] { return VisibleWindows("Airtrove") == 2; }));
+  EXPECT_TRUE(Exists(launcher));
   ASSERT_EQ(Xdotool({"key", "Return"}).exitCode, 0);
-  EXPECT_EQ(program.Wait(std::chrono::seconds(20)), 0) << program.out() << program.err();
+  EXPECT_EQ(program.Wait(kBound), 0) << program.out() << program.err();
   EXPECT_NE(ReadFile(launcher).find("\nName=Brassmoor\n"), std::string::npos);
   struct stat info;
   ASSERT_EQ(stat(launcher.c_str(), &info), 0);
