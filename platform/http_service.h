@@ -74,6 +74,8 @@ class HttpService {
              std::string& error);
   /// The port listened on (the chosen one for port 0).
   int port() const;
+  /// After a Start that failed: whether another program listens on that address and port.
+  bool PortTaken() const;
   /// Hosts that clients can reach the service at, as a URL writes them ("127.0.0.1", "[::1]"):
   /// the listening address, or for a wildcard address (0.0.0.0, ::) the addresses of this
   /// machine's network interfaces, loopback ones first.

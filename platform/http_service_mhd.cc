@@ -132,9 +132,10 @@ struct HttpService::State {
   Notice notice;
   sockaddr_storage address{};
   int port = 0;
-  std::mutex logLock;     // guards the two below
-  bool starting = false;  // while MHD_start_daemon runs
-  std::string startLog;   // the library's last message while starting
+  bool portTaken = false;  // the last Start failed because another program listens there
+  std::mutex logLock;      // guards the two below
+  bool starting = false;   // while MHD_start_daemon runs
+  std::string startLog;    // the library's last message while starting
 
   static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url,
                            const char* method, const char* version, const char*, size_t*,
@@ -271,6 +272,7 @@ bool HttpService::Start(const std::string& address, int port, Handler handler, N
   int listenFd = socket(bound.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   auto failed = [&](const std::string& what) {
     int reason = errno;
+    state_->portTaken = reason == EADDRINUSE;
     if (listenFd >= 0) close(listenFd);
     error = what + " " + HostText(where) + " port " + std::to_string(port) + ": " +
             ErrorMessage(reason);
@@ -326,6 +328,8 @@ bool HttpService::Start(const std::string& address, int port, Handler handler, N
 }
 
 int HttpService::port() const { return state_->port; }
+
+bool HttpService::PortTaken() const { return state_->portTaken; }
 
 std::vector<std::string> HttpService::Hosts() const {
   const sockaddr_storage& bound = state_->address;

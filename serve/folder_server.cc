@@ -27,10 +27,6 @@ constexpr size_t kMaxDurations = 100000;                 // remembered episode d
 constexpr size_t kMaxRendered = 64;                      // remembered served feeds
 constexpr std::string_view kFeedSuffix = ".xml";
 
-bool EndsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
 bool SameVersion(const platform::FileStatus& a, const platform::FileStatus& b) {
   return a.SameFileAs(b) && a.size == b.size && a.modifiedSeconds == b.modifiedSeconds &&
          a.modifiedNanoseconds == b.modifiedNanoseconds;
@@ -143,7 +139,8 @@ std::optional<FolderServer::FeedList> FolderServer::Feeds() const {
   FeedList feeds;
   for (const platform::DirectoryEntry& entry : entries) {
     // A feed no request can ask for is not listed either.
-    if (entry.isDirectory || !EndsWith(entry.name, kFeedSuffix) || !IsRequestableName(entry.name)) {
+    if (entry.isDirectory || !std::string_view(entry.name).ends_with(kFeedSuffix) ||
+        !IsRequestableName(entry.name)) {
       continue;
     }
     bool unavailable = false;
@@ -249,7 +246,7 @@ Reply FolderServer::Handle(const Request& request) {
     case RequestedFile::Kind::file:
       break;
   }
-  if (EndsWith(target.name, kFeedSuffix)) return Feed(request, target.name);
+  if (std::string_view(target.name).ends_with(kFeedSuffix)) return Feed(request, target.name);
   return Episode(request, target.name);
 }
 

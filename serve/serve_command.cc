@@ -114,6 +114,8 @@ int RunServe(int argc, char** argv) {
       [](std::string_view notice) { PrintLine("* " + std::string(notice)); }, error);
   if (!started) {
     StopStandardOutputWriter();
+    if (service.PortTaken())
+      error += "\nAnother program uses that port: pick another with --port N.";
     std::fprintf(stderr, "airtrove: %s\n", error.c_str());
     platform::RouteTerminationSignals(nullptr);
     return 2;

@@ -803,6 +803,8 @@ TEST_F(Serve, WrongArgumentsAndABusyPortExitTwo) {
   EXPECT_EQ(taken.exitCode, 2);
   EXPECT_THAT(taken.err,
               HasSubstr("cannot listen on 127.0.0.1 port " + std::to_string(busy.port())));
+  EXPECT_THAT(taken.err,
+              HasSubstr("\nAnother program uses that port: pick another with --port N.\n"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "feed/update_podcast.h"
 #include "serve/mp3_duration.h"
 #include "serve/request_path.h"
+#include "util/text.h"
 
 namespace airtrove {
 namespace {
@@ -12,10 +13,7 @@ namespace {
 constexpr std::string_view kFileScheme = "file://";
 
 bool EndsWithMp3(std::string_view name) {
-  if (name.size() < 4) return false;
-  std::string_view tail = name.substr(name.size() - 4);
-  return tail[0] == '.' && (tail[1] == 'm' || tail[1] == 'M') &&
-         (tail[2] == 'p' || tail[2] == 'P') && tail[3] == '3';
+  return name.size() >= 4 && EqualsNoCase(name.substr(name.size() - 4), ".mp3");
 }
 
 // The end of the address that starts at begin.
