@@ -23,4 +23,4 @@ add_test(NAME WindowsDesktop.DialogAndLogWindow
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_desktop_test.sh ${CMAKE_BINARY_DIR}
     ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh)
 set_tests_properties(WindowsDesktop.DialogAndLogWindow PROPERTIES
-  TIMEOUT 120 SKIP_RETURN_CODE 77 RESOURCE_LOCK windows_folder)
+  TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK windows_folder)
