@@ -127,6 +127,14 @@ TEST(FolderServer, ServesTheFeedWithAddressesOnTheHostTheClientNamed) {
   // The first episode announces 100 frames of 1152 samples at 44.1 kHz: 2.6 s.
   size_t firstItemEnd = expected.find("</item>");
   expected.insert(firstItemEnd, "  <itunes:duration>0:00:03</itunes:duration>\r\n");
+  // Each item's title as a podcast app shows it.
+  for (const auto& [file, readable] :
+       {std::pair<std::string, std::string>{"<title>Show &amp; Tell.[20070106].z.mp3</title>",
+                                            "<title>Show &amp; Tell, 6 January 2007</title>"},
+        {"<title>Show &amp; Tell.[20070113].y.mp3</title>",
+         "<title>Show &amp; Tell, 13 January 2007</title>"}}) {
+    expected.replace(expected.find(file), file.size(), readable);
+  }
   EXPECT_EQ(reply.body, expected);
   EXPECT_THAT(reply.body,
               HasSubstr("<enclosure url=\"http://radio.lan:8417/Show%20%26%20Tell.%5B20070106%5D"

@@ -331,12 +331,15 @@ TEST_F(Serve, TheFeedIsTheFileOnDiskWithServedAddressesAndDurations) {
   EXPECT_NEAR(durations[0], ProbedSeconds(served->path() + "/" + kEpisodes[0].first), 1.0);
   EXPECT_NEAR(durations[1], ProbedSeconds(served->path() + "/" + kEpisodes[1].first), 1.0);
 
-  // Without them, and with the served addresses put back, it is the feed on disk.
+  // Without them, with the served addresses put back and the titles a person reads, it is the
+  // feed on disk.
   std::string disk = testing::ReadFile(served->path() + "/Brassmoor Radio.xml");
   std::string fileBase = ToFileUrl(ToWide(served->path())) + "/";
   for (size_t at = disk.find(fileBase); at != std::string::npos; at = disk.find(fileBase, at)) {
     disk.replace(at, fileBase.size(), server.Url("/"));
   }
+  std::regex fileTitle("<title>Brassmoor Radio\\.\\[2026030([456])\\]\\.[a-z]+\\.mp3</title>");
+  disk = std::regex_replace(disk, fileTitle, "<title>Brassmoor Radio, $1 March 2026</title>");
   EXPECT_EQ(body, disk);
   EXPECT_THAT(feed.body, HasSubstr("<enclosure url=\"" + server.Url(kFirstPath) + "\" length=\"" +
                                    std::to_string(Episode(kEpisodes[0].first).size()) + "\""));

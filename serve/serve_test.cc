@@ -318,7 +318,7 @@ TEST(ServedFeed, RewritesTheEpisodeAddressesAndAddsDurationsAndKeepsTheRest) {
             "<lastBuildDate>Tue, 10 Mar 2026 08:05:09 +0000</lastBuildDate>\r\n"
             "<itunes:keywords>Show &amp; Tell</itunes:keywords>\r\n"
             "<item>\r\n"
-            "  <title>Show &amp; Tell.[20070106].z.mp3</title>\r\n"
+            "  <title>Show &amp; Tell, 6 January 2007</title>\r\n"
             "  <description>Show &amp; Tell.[20070106].z.mp3</description>\r\n"
             "  <pubDate>Sat, 06 Jan 2007 00:00:00 +0000</pubDate>\r\n"
             "  <guid isPermaLink=\"true\">http://127.0.0.1:8417/"
@@ -328,7 +328,7 @@ TEST(ServedFeed, RewritesTheEpisodeAddressesAndAddsDurationsAndKeepsTheRest) {
             "  <itunes:duration>0:40:18</itunes:duration>\r\n"
             "</item>\r\n"
             "<item>\r\n"
-            "  <title>Show &amp; Tell.[20070113].&lt;b&gt;&quot;x&quot;.mp3</title>\r\n"
+            "  <title>Show &amp; Tell, 13 January 2007</title>\r\n"
             "  <description>Show &amp; Tell.[20070113].&lt;b&gt;&quot;x&quot;.mp3</description>\r\n"
             "  <pubDate>Sat, 13 Jan 2007 00:00:00 +0000</pubDate>\r\n"
             "  <guid isPermaLink=\"true\">http://127.0.0.1:8417/"
@@ -349,6 +349,13 @@ TEST(ServedFeed, RewritesTheEpisodeAddressesAndAddsDurationsAndKeepsTheRest) {
   withoutDurations.erase(duration, withoutDurations.find("\r\n", duration) + 2 - duration);
   written.replace(written.find("<link>"), written.find("</link>") - written.find("<link>"),
                   "<link>file://Show%20%26%20Tell.xml");
+  for (const auto& [file, readable] :
+       {std::pair<std::string, std::string>{"Show &amp; Tell.[20070106].z.mp3</title>",
+                                            "Show &amp; Tell, 6 January 2007</title>"},
+        {"Show &amp; Tell.[20070113].&lt;b&gt;&quot;x&quot;.mp3</title>",
+         "Show &amp; Tell, 13 January 2007</title>"}}) {
+    written.replace(written.find(file), file.size(), readable);
+  }
   EXPECT_EQ(withoutDurations, written);
 }
 

@@ -1,10 +1,12 @@
 #include "serve/served_feed.h"
 
 #include <algorithm>
+#include <array>
 
 #include "feed/update_podcast.h"
 #include "serve/mp3_duration.h"
 #include "serve/request_path.h"
+#include "util/calendar.h"
 #include "util/text.h"
 
 namespace airtrove {
@@ -33,6 +35,31 @@ struct Edit {
 size_t LineStart(std::string_view document, size_t at) {
   size_t newline = document.rfind('\n', at == 0 ? 0 : at - 1);
   return at == 0 || newline == std::string_view::npos ? 0 : newline + 1;
+}
+
+// The title of an episode as a person reads it, "Programme, 12 December 2026", from the item's
+// title that names its file ("Programme.[20261212].showrm.mp3", XML-escaped as it stands);
+// nothing for a title that names no episode of a real day.
+std::optional<std::string> ReadableTitle(std::string_view fileTitle) {
+  static constexpr std::array<std::string_view, 12> kMonths{
+      "January", "February", "March",     "April",   "May",      "June",
+      "July",    "August",   "September", "October", "November", "December"};
+  size_t open = fileTitle.rfind(".[");
+  if (open == std::string_view::npos || open + 12 > fileTitle.size() ||
+      fileTitle.substr(open + 10, 2) != "]." || !EndsWithMp3(fileTitle)) {
+    return std::nullopt;
+  }
+  std::string_view stamp = fileTitle.substr(open + 2, 8);
+  if (stamp.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  auto number = [&](size_t at, size_t digits) {
+    int value = 0;
+    for (char c : stamp.substr(at, digits)) value = value * 10 + (c - '0');
+    return value;
+  };
+  std::optional<platform::CivilTime> day = CivilDate(number(0, 4), number(4, 2), number(6, 2));
+  if (!day) return std::nullopt;
+  return std::string(fileTitle.substr(0, open)) + ", " + std::to_string(day->day) + " " +
+         std::string(kMonths[day->month - 1]) + " " + std::to_string(day->year);
 }
 
 }  // namespace
@@ -88,6 +115,16 @@ std::string ServedFeed(std::string_view document, const std::vector<EpisodeAddre
     if (end == std::string_view::npos) break;
     next = end + kItemEnd.size();
     std::string_view body = document.substr(item, end - item);
+    // Podcast apps show the title: the file's name becomes the programme and its day.
+    constexpr std::string_view kTitle = "<title>";
+    if (size_t title = body.find(kTitle); title != std::string_view::npos) {
+      size_t textAt = title + kTitle.size();
+      size_t textEnd = body.find("</title>", textAt);
+      std::optional<std::string> readable =
+          textEnd == std::string_view::npos ? std::nullopt
+                                            : ReadableTitle(body.substr(textAt, textEnd - textAt));
+      if (readable) edits.push_back({item + textAt, textEnd - textAt, *readable});
+    }
     if (body.find("<itunes:duration>") != std::string_view::npos) continue;
     size_t enclosure = body.find("<enclosure ");
     if (enclosure == std::string_view::npos) continue;

@@ -44,7 +44,9 @@ using EpisodeSeconds = std::function<std::optional<double>(const std::string& na
 /// whose enclosure is one of them and whose duration secondsOf knows, an
 /// "<itunes:duration>H:MM:SS</itunes:duration>" line inserted before the line of "</item>",
 /// indented as the enclosure's line and ended as the line before it. An item that has an
-/// itunes:duration already keeps it. Everything else stays byte for byte.
+/// itunes:duration already keeps it. An item's title that names an episode file of a real day
+/// ("Programme.[20261212].showrm.mp3") becomes the programme and the day, as a podcast app shows
+/// it ("Programme, 12 December 2026"). Everything else stays byte for byte.
 std::string ServedFeed(std::string_view document, const std::vector<EpisodeAddress>& addresses,
                        std::string_view base, const EpisodeSeconds& secondsOf);
 
