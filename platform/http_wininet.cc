@@ -6,6 +6,7 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/http.h"
@@ -66,11 +68,14 @@ std::string SchemeOf(std::wstring_view url) {
   return scheme;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The byte that "%XX" at i stands for; nothing when two hexadecimal digits do not follow.
+std::optional<char> EscapedByte(std::string_view url, size_t i) {
+  if (i + 3 > url.size()) return std::nullopt;
+  unsigned value = 0;
+  const char* digits = url.data() + i + 1;
+  auto [end, error] = std::from_chars(digits, digits + 2, value, 16);
+  if (error != std::errc() || end != digits + 2) return std::nullopt;
+  return static_cast<char>(value);
 }
 
 // The local path of a file:// address: "file:///C:/folder/name" is C:\folder\name, "%XX" is a
@@ -89,9 +94,8 @@ std::wstring PathFromFileUrl(std::string_view url) {
   if (url.size() >= 3 && url[0] == '/' && url[2] == ':') url.remove_prefix(1);
   std::string bytes;
   for (size_t i = 0; i < url.size(); ++i) {
-    if (url[i] == '%' && i + 2 < url.size() + 0 && HexValue(url[i + 1]) >= 0 &&
-        HexValue(url[i + 2]) >= 0) {
-      bytes += static_cast<char>(HexValue(url[i + 1]) * 16 + HexValue(url[i + 2]));
+    if (std::optional<char> byte = url[i] == '%' ? EscapedByte(url, i) : std::nullopt) {
+      bytes += *byte;
       i += 2;
     } else {
       bytes += url[i] == '/' ? '\\' : url[i];
