@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Benchmarks "airtrove --serve" on 127.0.0.1 (issue 12).
+"""Benchmarks "airtrove --serve" on 127.0.0.1.
 
     bench/serve_bench.py [--program build/airtrove] [--runs 5] [--megabytes 100]
                          [--only throughput|feed|memory]
