@@ -1,14 +1,17 @@
 #include "app/program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "app/arguments.h"
+#include "capture/episode_files.h"
 #include "discovery/download_url.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/message_text.h"
 #include "platform/window.h"
 #include "serve/serve_command.h"
 #include "util/text.h"
@@ -108,17 +111,78 @@ std::u16string TodayStamp() {
   return ToWide(text);
 }
 
-int RunJob(const Stages& stages, Job& job, const RunContext& run) {
+namespace {
+
+// Who aborted the job: the termination signal's name, "closing the log window", or empty text
+// when neither did.
+std::u16string AbortCause() {
+  std::string signal = platform::ReceivedTerminationSignal();
+  if (!signal.empty()) return ToWide(signal);
+  if (platform::LogWindowClosed()) return u"closing the log window";
+  return {};
+}
+
+// The log's last line says how the job ended, so that a log read later (or only its end) tells.
+// A failure has logged itself.
+void LogEnding(const Job& job, const Outcome& outcome) {
+  switch (outcome.kind) {
+    case Outcome::Kind::done:
+      if (!job.mp3File.empty()) LogText(u"New episode " + job.mp3File);
+      return;
+    case Outcome::Kind::repeat: {
+      std::u16string last = FindOldEpisode(job);
+      LogText(u"No new episode: today's programme is the same as " +
+              (last.empty() ? u"the last one" : last));
+      return;
+    }
+    case Outcome::Kind::failed:
+      return;
+    case Outcome::Kind::aborted: {
+      std::u16string cause = AbortCause();
+      LogText(std::u16string(kAborted) + (cause.empty() ? u"" : u" by " + cause));
+      return;
+    }
+  }
+}
+
+// RunJob without the exit code.
+Outcome RunStages(const Stages& stages, Job& job, const RunContext& run) {
   SetLogCaption(job.settings.title);
   Outcome outcome = stages.findStream(job, run);
   if (outcome.IsDone()) outcome = stages.downloadAndConvert(job, run);
   if (outcome.IsDone()) outcome = stages.updatePodcast(job, run);
-  if (outcome.kind == Outcome::Kind::aborted) {
-    // An unattended log otherwise ends wherever the abort found it, with no word of why.
-    std::string signal = platform::ReceivedTerminationSignal();
-    if (!signal.empty()) LogText(u"* aborted by " + ToWide(signal));
-  }
+  LogEnding(job, outcome);
+  return outcome;
+}
+
+int ExitCode(const Outcome& outcome) {
   return outcome.kind == Outcome::Kind::done || outcome.kind == Outcome::Kind::repeat ? 0 : 2;
+}
+
+// Starts keeping the log in RunLogFolder()/TITLE.log (a "/" of the title, which names a folder
+// below the job's, as "_"). Returns the file's path; empty when it cannot be kept.
+std::string StartRunLog(std::u16string_view title) {
+  std::string folder = platform::RunLogFolder();
+  if (folder.empty()) return {};
+  std::string name = ToNarrow(title);
+  std::replace(name.begin(), name.end(), '/', '_');
+  std::string path = folder + "/" + name + ".log";
+  return StartLogFile(path) ? path : std::string();
+}
+
+// A run with a window closes it when it ends: the desktop is told of a failure, and where the
+// log is.
+void NotifyFailure(std::u16string_view title, std::u16string_view failure,
+                   const std::string& logPath) {
+  std::string body = platform::WithoutCarriageReturns(ToNarrow(failure));
+  if (!logPath.empty()) body += "\nThe log: " + logPath;
+  platform::NotifyDesktop("Airtrove: " + ToNarrow(title) + " failed", body);
+}
+
+}  // namespace
+
+int RunJob(const Stages& stages, Job& job, const RunContext& run) {
+  return ExitCode(RunStages(stages, job, run));
 }
 
 int RunProgram(int argc, char** argv, const Stages& stages) {
@@ -178,7 +242,15 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
   int exitCode = 0;
   if (SettingsComplete(settings, run.lengthSeconds > 0)) {
     Job job = MakeJob(std::move(settings), run.startFolder);
-    exitCode = RunJob(stages, job, run);
+    // The window closes when the program ends: its log is kept in a file.
+    const bool windowed = platform::HasDisplay();
+    const std::string logPath = windowed ? StartRunLog(job.settings.title) : std::string();
+    Outcome outcome = RunStages(stages, job, run);
+    StopLogFile();
+    if (windowed && outcome.kind == Outcome::Kind::failed) {
+      NotifyFailure(job.settings.title, outcome.text, logPath);
+    }
+    exitCode = ExitCode(outcome);
   } else if (platform::HasDisplay() && stages.setupDialog) {
     stages.setupDialog(stages, run);
   } else {

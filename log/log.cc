@@ -91,17 +91,43 @@ void StandardOutputWriter() {
   }
 }
 
+// Logs the lines that TakeToolLines or EndToolLines made of a tool's output, and keeps them for
+// a failure to quote.
+void LogToolLines(const std::u16string& lines) {
+  if (lines.empty()) return;
+  LogText(lines);
+  std::u16string& kept = logState.lastToolOutput;
+  kept += lines;
+  kept += u'\n';
+  if (kept.size() > kKeptToolOutput) kept.erase(0, kept.size() - kKeptToolOutput);
+}
+
 }  // namespace
 
 void LogText(std::u16string_view text) {
   if (logState.observer) logState.observer(text);
-  WriteStandardOutput(StandardOutputLine(text));
+  std::string line = StandardOutputLine(text);
+  WriteStandardOutput(line);
+  if (logState.logFile) logState.logFile->Write(line);
   if (!platform::HasDisplay()) return;
   std::string entry = platform::WithoutCarriageReturns(ToNarrow(text)) + '\n';
   platform::AppendToLogWindow(logState.caption, entry);
 }
 
 void SetLogCaption(std::u16string_view title) { logState.caption = ToNarrow(title); }
+
+bool StartLogFile(const std::string& path) {
+  auto file = std::make_unique<platform::OutputFile>();
+  if (!file->Open(path, platform::OutputFile::Mode::replace)) return false;
+  logState.logFile = std::move(file);
+  return true;
+}
+
+void StopLogFile() {
+  if (!logState.logFile) return;
+  logState.logFile->Close();
+  logState.logFile.reset();
+}
 
 Outcome Failure(std::u16string message) {
   LogText(message);
@@ -117,18 +143,16 @@ void PumpMessages() {
     output.swap(logState.pendingOutput);
     std::swap(dropped, logState.droppedOutput);
   }
-  if (!output.empty()) {
-    LogText(output);
-    std::u16string& kept = logState.lastToolOutput;
-    kept += output;
-    if (kept.size() > kKeptToolOutput) kept.erase(0, kept.size() - kKeptToolOutput);
-  }
+  if (!output.empty()) LogToolLines(TakeToolLines(logState.toolLines, output));
   if (dropped > 0) {
     LogText(u"[" + ToWide(std::to_string(dropped)) + u" bytes of tool output left out]");
   }
 }
 
-void ForgetToolOutput() { logState.lastToolOutput.clear(); }
+void ForgetToolOutput() {
+  logState.lastToolOutput.clear();
+  logState.toolLines = ToolLines{};
+}
 
 void FlushChildOutput() {
   auto deadline = std::chrono::steady_clock::now() + kFlushWait;
@@ -138,6 +162,7 @@ void FlushChildOutput() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   PumpMessages();
+  LogToolLines(EndToolLines(logState.toolLines));
 }
 
 bool StartChildOutput() {

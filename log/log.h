@@ -7,12 +7,15 @@
 #include <cstddef>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "job/outcome.h"
+#include "log/tool_lines.h"
+#include "platform/output_file.h"
 #include "platform/process.h"
 
 namespace airtrove {
@@ -31,6 +34,7 @@ struct LogState {
   /// The end of the tool output logged since ForgetToolOutput (at most kKeptToolOutput
   /// characters), for a failure to quote what the tool said. Main thread only.
   std::u16string lastToolOutput;
+  ToolLines toolLines;                   // the running tool's output as logged so far; main thread
   platform::Pipe childOutput;            // every tool's standard output and error
   std::thread readerThread;              // runs OutputReaderThread from start-up to shutdown
   std::future<void> readerEnded;         // ready once OutputReaderThread has returned
@@ -48,6 +52,8 @@ struct LogState {
   /// Called with every entry as LogText receives it (tests watch the log through it).
   std::function<void(std::u16string_view)> observer;
   std::string caption;  // the log window's caption: the title of the job that is running
+  /// The copy of the log in a file (StartLogFile); null when there is none.
+  std::unique_ptr<platform::OutputFile> logFile;
 };
 
 extern LogState logState;
@@ -55,11 +61,19 @@ extern LogState logState;
 /// The line that opens and closes a phase of the log: two empty lines and twelve hyphens.
 inline constexpr std::u16string_view kSeparator = u"\r\n\r\n------------\r\n";
 
-/// Appends text and a line break to the log: standard output and, with a display, the log window,
-/// which it shows with the caption set by SetLogCaption. On standard output "\r\n" is written as
-/// "\n" and every other control character but tab, carriage return and line feed is shown escaped
-/// ("\x1b"), so that no page or tool can command the terminal.
+/// Appends text and a line break to the log: standard output, the log file while there is one,
+/// and, with a display, the log window, which it shows with the caption set by SetLogCaption. On
+/// standard output and in the file "\r\n" is written as "\n" and every other control character but
+/// tab, carriage return and line feed is shown escaped ("\x1b"), so that no page or tool can
+/// command the terminal.
 void LogText(std::u16string_view text);
+
+/// From now on the log is also written to the file at path, as standard output shows it,
+/// replacing what the file held. False, and no file, when it cannot be opened.
+bool StartLogFile(const std::string& path);
+
+/// Closes the log file, if there is one.
+void StopLogFile();
 
 /// Makes title the log window's caption: the run driver and the Test command set it to the title
 /// of the job they start.
@@ -69,20 +83,21 @@ void SetLogCaption(std::u16string_view title);
 Outcome Failure(std::u16string message);
 
 /// Dispatches the pending window events and moves the tool output collected so far into the log as
-/// one entry; logs how much output was left out, if any. Never waits, and takes one pass: what
-/// arrives meanwhile waits for the next call, so that a tool that floods its output cannot keep
-/// the caller from its abort check. Does not report the abort: callers poll it.
+/// one entry, the lines that TakeToolLines makes of it (no entry when there are none); logs how
+/// much output was left out, if any. Never waits, and takes one pass: what arrives meanwhile waits
+/// for the next call, so that a tool that floods its output cannot keep the caller from its abort
+/// check. Does not report the abort: callers poll it.
 void PumpMessages();
 
 /// Tool output kept in lastToolOutput.
 inline constexpr size_t kKeptToolOutput = 16 * 1024;
 
-/// Forgets the tool output kept so far: a tool starts.
+/// Forgets the tool output kept so far, and the line it left open: a tool starts.
 void ForgetToolOutput();
 
 /// After a tool has ended: waits (at most kFlushWait) until the reader thread has collected all
-/// that is in the pipe, then pumps it into the log, so that a tool's last words come before
-/// whatever is logged next.
+/// that is in the pipe, then pumps it into the log and ends the tool's open line (EndToolLines),
+/// so that a tool's last words come before whatever is logged next.
 void FlushChildOutput();
 
 inline constexpr std::chrono::milliseconds kFlushWait{1000};

@@ -36,6 +36,7 @@ class ChildOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(StartChildOutput());
+    ForgetToolOutput();
     logState.observer = [this](std::u16string_view entry) { entries.emplace_back(entry); };
     testing::CopyFakeTool(tool);
   }
@@ -43,6 +44,7 @@ class ChildOutputTest : public ::testing::Test {
     logState.observer = nullptr;
     StopChildOutput();
     logState.pendingOutput.clear();
+    ForgetToolOutput();
   }
 
   // Starts the fake tool doing what script says, with its standard output into the log pipe.
@@ -99,7 +101,28 @@ TEST_F(ChildOutputTest, OutputPumpedInTwoPartsIsTwoEntries) {
   RunChild(Raw("ne\n"));
   AwaitPending(3);
   PumpMessages();
-  EXPECT_EQ(entries, (std::vector<std::u16string>{u"half a li", u"ne\n"}));
+  EXPECT_EQ(entries, (std::vector<std::u16string>{u"half a li", u"ne"}));
+}
+
+// A tool's progress line, redrawn after carriage returns and ended by its last words when the
+// tool ends: the log, its file and the kept output show it once as it began and once as it ended,
+// without the terminal's sequences.
+TEST_F(ChildOutputTest, ARedrawnLineIsLoggedAsItBeganAndAsItEnded) {
+  testing::ScopedTempDir dir;
+  ASSERT_TRUE(StartLogFile(dir / "job.log"));
+  platform::ChildProcess child;
+  ASSERT_TRUE(StartChild(child, Raw("\x1b[1mstart\x1b[0m\n1%\r") + Sleep(300) +
+                                    Raw("2%\x1b[K\r3%\r") + Sleep(300) + Raw("100%")));
+  while (!child.Wait(10)) PumpMessages();
+  EXPECT_EQ(child.Finish(), 0u);
+  FlushChildOutput();
+  StopLogFile();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.front(), u"start\n1%");
+  EXPECT_EQ(entries.back(), u"100%");
+  EXPECT_EQ(entries.size(), 2u);
+  EXPECT_EQ(logState.lastToolOutput, u"start\n1%\n100%\n");
+  EXPECT_EQ(testing::ReadFile(dir / "job.log"), "start\n1%\n100%\n");
 }
 
 TEST_F(ChildOutputTest, ZeroByteCutsOnlyItsOwnChunk) {

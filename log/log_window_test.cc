@@ -56,7 +56,7 @@ TEST_F(LogWindowTest, HiddenUntilTheFirstEntryThenShowsEveryEntryUnderTheTitle) 
   // A tool's output arrives through the pump as one entry.
   logState.pendingOutput = u"mplayer: cannot connect\n";
   PumpMessages();
-  EXPECT_EQ(LogWindowText(), "first\n\ntwo\nlines\nmplayer: cannot connect\n\n");
+  EXPECT_EQ(LogWindowText(), "first\n\ntwo\nlines\nmplayer: cannot connect\n");
 
   int width = 0, height = 0, x = -1, y = -1;
   gtk_window_get_size(GTK_WINDOW(window), &width, &height);
@@ -83,7 +83,7 @@ TEST_F(LogWindowTest, HiddenUntilTheFirstEntryThenShowsEveryEntryUnderTheTitle) 
       << " upper " << gtk_adjustment_get_upper(scroll);
 }
 
-TEST_F(LogWindowTest, ClosingItDuringARunAbortsTheJobAndHidesIt) {
+TEST_F(LogWindowTest, ClosingItDuringARunAbortsTheJobHidesItAndIsTheLastLine) {
   int laterStages = 0;
   Stages stages;
   stages.findStream = [](Job&, const RunContext& context) {
@@ -111,9 +111,15 @@ TEST_F(LogWindowTest, ClosingItDuringARunAbortsTheJobAndHidesIt) {
   EXPECT_EQ(laterStages, 0);
   EXPECT_NE(FindToplevel("airtrove-log"), nullptr);  // hidden, not destroyed
 
+  // The log says why the job stopped, in the window that stays hidden.
+  EXPECT_TRUE(platform::LogWindowClosed());
+  EXPECT_EQ(LogWindowText(), "working\n* aborted by closing the log window\n");
+  // It comes back once the abort is over.
+  run.abortEvent = false;
+  EXPECT_FALSE(platform::LogWindowClosed());
   LogText(u"after");
   EXPECT_TRUE(gtk_widget_get_visible(window));
-  EXPECT_EQ(LogWindowText(), "working\nafter\n");
+  EXPECT_EQ(LogWindowText(), "working\n* aborted by closing the log window\nafter\n");
 }
 
 }  // namespace

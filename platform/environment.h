@@ -43,6 +43,18 @@ std::optional<size_t> WriteToStandardOutput(std::string_view bytes, int timeoutM
 /// since RouteTerminationSignals last routed the signals to a flag; empty when none has.
 std::string ReceivedTerminationSignal();
 
+/// The folder that keeps the log of each job's last run with a display, made when missing (mode
+/// 0700): $XDG_STATE_HOME/airtrove, by default ~/.local/state/airtrove; on Windows
+/// %LOCALAPPDATA%\Airtrove. Empty when it cannot be made.
+std::string RunLogFolder();
+
+/// Shows summary and body (plain text; escaped for the services that read it as markup) in a
+/// desktop notification: through notify-send (libnotify) or, where that is not installed, gdbus
+/// (GLib), which asks the session's org.freedesktop.Notifications service. Starts the program and
+/// does not wait for it: nothing is shown, or said, where neither program or no notification
+/// service is there. Shows nothing on Windows.
+void NotifyDesktop(const std::string& summary, const std::string& body);
+
 /// Simple upper-case mapping of one Unicode character (the character itself when it has none).
 char32_t SimpleUpperCase(char32_t c);
 

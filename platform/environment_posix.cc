@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -29,6 +31,58 @@ void OnTerminationSignal(int signal) {
   int none = 0;
   receivedSignal.compare_exchange_strong(none, signal);
   flag->store(true);
+}
+
+// text as a string in GVariant's text format, which gdbus reads its arguments in.
+std::string GVariantString(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "'";
+}
+
+// A notification's body is markup to most services: text stays text.
+std::string MarkupEscaped(std::string_view text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '&') {
+      escaped += "&amp;";
+    } else if (c == '<') {
+      escaped += "&lt;";
+    } else if (c == '>') {
+      escaped += "&gt;";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// The command that shows a notification, or none when neither notify-send nor gdbus is there.
+std::vector<std::string> NotifierCommand(const std::string& summary, const std::string& text) {
+  const std::string body = MarkupEscaped(text);
+  if (std::string notifySend = FindInSearchPath("notify-send"); !notifySend.empty()) {
+    return {notifySend, "--app-name=Airtrove", "--icon=dialog-error", "--", summary, body};
+  }
+  std::string gdbus = FindInSearchPath("gdbus");
+  if (gdbus.empty()) return {};
+  // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout)
+  return {gdbus,
+          "call",
+          "--session",
+          "--dest=org.freedesktop.Notifications",
+          "--object-path=/org/freedesktop/Notifications",
+          "--method=org.freedesktop.Notifications.Notify",
+          "'Airtrove'",
+          "uint32 0",
+          "'dialog-error'",
+          GVariantString(summary),
+          GVariantString(body),
+          "@as []",
+          "@a{sv} {}",
+          "int32 -1"};
 }
 
 }  // namespace
@@ -115,6 +169,43 @@ std::string ReceivedTerminationSignal() {
     default:
       return {};
   }
+}
+
+std::string RunLogFolder() {
+  std::string state;
+  const char* stateHome = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  // A relative XDG_STATE_HOME is to be ignored.
+  if (stateHome != nullptr && stateHome[0] == '/') {
+    state = stateHome;
+  } else if (home != nullptr && home[0] == '/') {
+    state = std::string(home) + "/.local/state";
+  } else {
+    return {};
+  }
+  const std::string folder = state + "/airtrove";
+  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    if (mkdir(folder.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) return {};
+    if (slash == std::string::npos) break;
+  }
+  return IsFolder(folder) ? folder : std::string();
+}
+
+void NotifyDesktop(const std::string& summary, const std::string& body) {
+  std::vector<std::string> command = NotifierCommand(summary, body);
+  if (command.empty()) return;
+  std::vector<char*> argv;
+  for (std::string& argument : command) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  // Nothing of the notifier reaches the log, and it outlives the program, which ends at once.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t notifier;
+  posix_spawn(&notifier, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 char32_t SimpleUpperCase(char32_t c) {

@@ -1,4 +1,5 @@
 #include <io.h>
+#include <shlobj.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -215,6 +216,21 @@ std::string ReceivedTerminationSignal() {
       return {};
   }
 }
+
+std::string RunLogFolder() {
+  wchar_t base[MAX_PATH];
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr,
+                              SHGFP_TYPE_CURRENT, base))) {
+    return {};
+  }
+  std::wstring folder = std::wstring(base) + L"\\Airtrove";
+  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return {};
+  }
+  return Narrow(folder);
+}
+
+void NotifyDesktop(const std::string&, const std::string&) {}
 
 char32_t SimpleUpperCase(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;

@@ -16,8 +16,12 @@ bool HasDisplay();
 void CreateLogWindow(std::atomic<bool>& abortFlag);
 void DestroyLogWindow();
 
-/// Sets the log window's caption, shows it without taking the focus, appends text (UTF-8) at the
-/// end and scrolls to it.
+/// True when the user has closed the log window and abortFlag, which that set, has not been
+/// cleared since: the abort is theirs. Always false without a log window.
+bool LogWindowClosed();
+
+/// Sets the log window's caption, shows it without taking the focus (unless LogWindowClosed: it
+/// comes back once the abort flag is cleared), appends text (UTF-8) at the end and scrolls to it.
 void AppendToLogWindow(std::string_view caption, std::string_view text);
 
 /// Empties the log window and hides it.

@@ -46,6 +46,7 @@ struct LogWindow {
   bool pinning = false;  // the scrolling is ours, not the user's
   std::string caption;
   std::atomic<bool>* abortFlag = nullptr;
+  bool closed = false;  // the user closed the window (see LogWindowClosed)
 };
 LogWindow logWindow;
 
@@ -75,6 +76,7 @@ void OnLogScrolled(GtkAdjustment* scroll, gpointer) {
 }
 
 gboolean OnLogWindowDelete(GtkWidget* window, GdkEvent*, gpointer) {
+  logWindow.closed = true;
   if (logWindow.abortFlag != nullptr) logWindow.abortFlag->store(true);
   gtk_widget_hide(window);
   return TRUE;  // hidden, not destroyed
@@ -281,13 +283,20 @@ void DestroyLogWindow() {
   logWindow = LogWindow{};
 }
 
+bool LogWindowClosed() {
+  // The close no longer holds once the abort flag has been cleared (a test of the setup dialog
+  // starts).
+  if (logWindow.abortFlag == nullptr || !logWindow.abortFlag->load()) logWindow.closed = false;
+  return logWindow.closed;
+}
+
 void AppendToLogWindow(std::string_view caption, std::string_view text) {
   if (logWindow.window == nullptr) return;
   if (caption != logWindow.caption) {
     logWindow.caption = ValidUtf8(caption);
     gtk_window_set_title(GTK_WINDOW(logWindow.window), logWindow.caption.c_str());
   }
-  gtk_widget_show(logWindow.window);
+  if (!LogWindowClosed()) gtk_widget_show(logWindow.window);
   std::string valid = ValidUtf8(text);
   GtkTextIter end;
   gtk_text_buffer_get_end_iter(logWindow.buffer, &end);

@@ -10,6 +10,7 @@ bool OpenDisplay(int&, char**&) { return false; }
 bool HasDisplay() { return false; }
 void CreateLogWindow(std::atomic<bool>&) {}
 void DestroyLogWindow() {}
+bool LogWindowClosed() { return false; }
 void AppendToLogWindow(std::string_view, std::string_view) {}
 void ClearAndHideLogWindow() {}
 void DispatchPendingEvents() {}

@@ -26,6 +26,7 @@ struct Desktop {
   HWND logWindow = nullptr;
   HWND logEdit = nullptr;
   std::atomic<bool>* abortFlag = nullptr;
+  bool logWindowClosed = false;  // the user closed the log window (see LogWindowClosed)
   HWND dialog = nullptr;
   const DialogTexts* dialogTexts = nullptr;
   const std::function<void(DialogCommand)>* onCommand = nullptr;
@@ -64,7 +65,9 @@ LRESULT CALLBACK LogWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM 
       break;
     }
     case WM_CLOSE:
-      // Closing stops the job; the window is only hidden and comes back with the next entry.
+      // Closing stops the job; the window is only hidden, and comes back with an entry once the
+      // abort flag is cleared.
+      desktop.logWindowClosed = true;
       if (desktop.abortFlag != nullptr) desktop.abortFlag->store(true);
       ShowWindow(window, SW_HIDE);
       return 0;
@@ -293,6 +296,7 @@ bool HasDisplay() { return desktop.open; }
 void CreateLogWindow(std::atomic<bool>& abortFlag) {
   if (!desktop.open || desktop.logWindow != nullptr) return;
   desktop.abortFlag = &abortFlag;
+  desktop.logWindowClosed = false;
   desktop.logWindow = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_APPWINDOW, kClassName, L"Airtrove",
                                       WS_OVERLAPPEDWINDOW, 0, 0, 400, 400, nullptr, nullptr,
                                       GetModuleHandleW(nullptr), nullptr);
@@ -303,12 +307,22 @@ void DestroyLogWindow() {
   desktop.logWindow = nullptr;
   desktop.logEdit = nullptr;
   desktop.abortFlag = nullptr;
+  desktop.logWindowClosed = false;
+}
+
+bool LogWindowClosed() {
+  // The close no longer holds once the abort flag has been cleared (a test of the setup dialog
+  // starts).
+  if (desktop.abortFlag == nullptr || !desktop.abortFlag->load()) desktop.logWindowClosed = false;
+  return desktop.logWindowClosed;
 }
 
 void AppendToLogWindow(std::string_view caption, std::string_view text) {
   if (desktop.logWindow == nullptr) return;
   SetWindowTextW(desktop.logWindow, Widen(caption).c_str());
-  ShowWindow(desktop.logWindow, IsWindowVisible(desktop.logWindow) ? SW_SHOW : SW_SHOWNOACTIVATE);
+  if (!LogWindowClosed()) {
+    ShowWindow(desktop.logWindow, IsWindowVisible(desktop.logWindow) ? SW_SHOW : SW_SHOWNOACTIVATE);
+  }
   if (desktop.logEdit == nullptr) return;
   int end = GetWindowTextLengthW(desktop.logEdit);
   SendMessageW(desktop.logEdit, EM_SETSEL, end, end);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -94,6 +95,97 @@ TEST(DesktopProgram, HelpOpensTheBrowserAndEnterWritesTheLauncher) {
   struct stat info;
   ASSERT_EQ(stat(launcher.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
+
+// text as gdbus reads a string argument: in quotes, with "'" and "\\" escaped.
+std::string GVariantText(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "'";
+}
+
+// A run with a window ends by closing it: when it fails, its log is kept in a file, and a desktop
+// notification says so and names the file. The notifier is a stand-in that records its arguments:
+// notify-send, or gdbus where there is no notify-send.
+TEST(DesktopProgram, AFailedRunKeepsItsLogInAFileThatANotificationNames) {
+  XvfbDisplay display;
+  if (!display.running()) GTEST_SKIP() << "no virtual display: " << display.error();
+  struct Row {
+    std::string notifier;
+    std::string title;
+    std::string stateHome;  // under the home folder; "-": none set
+    std::string logFile;    // under the home folder
+    std::vector<std::string> (*arguments)(const std::string& summary, const std::string& body);
+  };
+  const std::array rows{
+      Row{"notify-send", "Brass & Moor", "state", "state/airtrove/Brass & Moor.log",
+          [](const std::string& summary, const std::string& body) {
+            return std::vector<std::string>{"--app-name=Airtrove", "--icon=dialog-error", "--",
+                                            summary, body};
+          }},
+      Row{"gdbus", "Shows/Brassmoor's", "-", ".local/state/airtrove/Shows_Brassmoor's.log",
+          [](const std::string& summary, const std::string& body) {
+            return std::vector<std::string>{"call",
+                                            "--session",
+                                            "--dest=org.freedesktop.Notifications",
+                                            "--object-path=/org/freedesktop/Notifications",
+                                            "--method=org.freedesktop.Notifications.Notify",
+                                            "'Airtrove'",
+                                            "uint32 0",
+                                            "'dialog-error'",
+                                            GVariantText(summary),
+                                            GVariantText(body),
+                                            "@as []",
+                                            "@a{sv} {}",
+                                            "int32 -1"};
+          }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.notifier);
+    ScopedTempDir home;
+    std::filesystem::create_directories(home / "bin/mplayer");
+    std::filesystem::create_directories(home / "bin/lame");
+    const std::string record = home / "notified";
+    WriteFile(home / ("bin/" + row.notifier),
+              "#!/bin/sh\nprintf '%s\\0' \"$@\" >'" + record + ".part' && /bin/mv '" + record +
+                  ".part' '" + record + "'\n",
+              0755);
+    Process::Options options;
+    options.env = {{"HOME", home.path()},
+                   {"PATH", home / "bin"},
+                   {"XDG_STATE_HOME", row.stateHome == "-" ? "-" : home / row.stateHome},
+                   {"NO_AT_BRIDGE", "1"},
+                   {"GSETTINGS_BACKEND", "memory"},
+                   {"LSAN_OPTIONS",
+                    std::string("suppressions=") + AIRTROVE_SOURCE_DIR + "/tests/gtk_lsan.supp"}};
+    options.cwd = home.path();
+    RunResult run = RunToEnd(
+        {BinaryPath("airtrove"), "http://127.0.0.1:1/programme.html", "a", "", row.title, "."},
+        options);
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    const std::string log = home / row.logFile;
+    EXPECT_EQ(ReadFile(log), run.out);
+    ASSERT_TRUE(run.out.ends_with('\n'));
+    const std::string lines = run.out.substr(0, run.out.size() - 1);
+    const std::string failure = lines.substr(lines.rfind('\n') + 1);
+    EXPECT_TRUE(failure.starts_with("* Failed to open http://127.0.0.1:1/programme.html: "))
+        << failure;
+
+    ASSERT_TRUE(WaitUntil([&] { return Exists(record); }));
+    std::vector<std::string> arguments;
+    std::string recorded = ReadFile(record);
+    for (size_t at = 0, end; (end = recorded.find('\0', at)) != std::string::npos; at = end + 1) {
+      arguments.push_back(recorded.substr(at, end - at));
+    }
+    // The body is markup to the notification service.
+    std::string body;
+    for (char c : failure + "\nThe log: " + log)
+      body += c == '&' ? std::string("&amp;") : std::string(1, c);
+    EXPECT_EQ(arguments, row.arguments("Airtrove: " + row.title + " failed", body));
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 namespace airtrove::testing {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -56,6 +57,9 @@ TEST(EndToEnd, FirstRunCapturesEncodesAndListsTheEpisode) {
   std::string feed = ReadFile(dir / (std::string(kTitle) + ".xml"));
   EXPECT_THAT(feed, HasSubstr("<title>" + episode + "</title>"));
   EXPECT_THAT(feed, HasSubstr("Brassmoor%20Radio.%5B20260304%5D.showrm.mp3\" length=\""));
+  // The tools' lines without the carriage returns that redraw them, and the new episode last.
+  EXPECT_THAT(run.out, Not(HasSubstr("\r")));
+  EXPECT_THAT(run.out, EndsWith("\nNew episode " + episode + "\n"));
 
   // The same day again: today's episode is there, so no tool runs; only the feed is rewritten.
   RunResult again = RunJob(station, dir.path(), "2026-03-04");
@@ -67,7 +71,9 @@ TEST(EndToEnd, FirstRunCapturesEncodesAndListsTheEpisode) {
   // Another day, the same programme: the new episode repeats the last one and is dropped.
   RunResult repeat = RunJob(station, dir.path(), "2026-03-05");
   EXPECT_EQ(repeat.exitCode, 0) << repeat.out;
-  EXPECT_THAT(repeat.out, HasSubstr("* This file has already been downloaded."));
+  EXPECT_THAT(repeat.out, EndsWith("\n* This file has already been downloaded.\nNo new episode: "
+                                   "today's programme is the same as " +
+                                   episode + "\n"));
   EXPECT_FALSE(Exists(dir / Episode("20260305")));
   EXPECT_TRUE(Exists(dir / episode));
 }
@@ -141,6 +147,7 @@ TEST(EndToEnd, TerminationDuringTheCaptureAbortsTheJob) {
   program.Signal(SIGTERM);
   EXPECT_EQ(program.Wait(std::chrono::seconds(20)), 2);
   EXPECT_THAT(program.out(), Not(HasSubstr("Converting to wav")));
+  EXPECT_THAT(program.out(), EndsWith("\n* aborted by SIGTERM\n"));
   RunResult mplayers = RunToEnd({"/usr/bin/pgrep", "-f", "dumpfile Abort Test"});
   EXPECT_NE(mplayers.exitCode, 0) << "an MPlayer still runs: " << mplayers.out;
 }

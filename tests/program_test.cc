@@ -1,5 +1,7 @@
-// The program as a process: tool check, argument errors, the run driver's exit codes, abort by
-// signal.
+// The program as a process: tool check, argument errors, the run driver's exit codes and last
+// line, abort by signal.
+#include "app/program.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "log/log.h"
 #include "tests/support.h"
+#include "util/text.h"
 
 namespace airtrove::testing {
 namespace {
@@ -160,6 +164,61 @@ TEST(Program, TerminationSignalAbortsTheRunningChild) {
     // The log says why it stopped, as its last line.
     EXPECT_THAT(program.out(),
                 ::testing::EndsWith(std::string("\n* aborted by ") + row.name + "\n"));
+  }
+}
+
+// The run driver in this process, with stages of the test's making: the log's last line says how
+// the job ended.
+TEST(Program, TheLogsLastLineSaysHowTheJobEnded) {
+  struct Row {
+    const char* name;
+    Outcome (*stage)(Job& job);
+    int exitCode;
+    std::vector<std::string> lastLines;
+  };
+  const std::array rows{
+      Row{"new episode",
+          [](Job& job) {
+            job.mp3File = u"Show.[20240102].showrm.mp3";
+            return Outcome::Done();
+          },
+          0,
+          {"New episode Show.[20240102].showrm.mp3"}},
+      Row{"repeat",
+          [](Job& job) {
+            job.streamName = u"showrm";
+            job.mp3File = u"Show.[20240102].showrm.mp3";
+            LogText(kAlreadyDownloaded);
+            return Outcome::Repeat();
+          },
+          0,
+          {"* This file has already been downloaded.",
+           "No new episode: today's programme is the same as Show.[20240101].showrm.mp3"}},
+      Row{"failure",
+          [](Job&) { return Failure(u"* Failed to open http://x/: gone"); },
+          2,
+          {"* Failed to open http://x/: gone"}},
+      // Neither a signal nor the log window: nobody to name.
+      Row{"abort", [](Job&) { return Outcome::Aborted(); }, 2, {"* aborted"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScopedTempDir dir;
+    WriteFile(dir / "Show.[20240101].showrm.mp3", "ID3 the last episode");
+    std::vector<std::string> entries;
+    logState.observer = [&entries](std::u16string_view entry) {
+      entries.push_back(ToNarrow(entry));
+    };
+    const auto done = [](Job&, const RunContext&) { return Outcome::Done(); };
+    Stages stages{done, [&row](Job& job, const RunContext&) { return row.stage(job); }, done,
+                  nullptr};
+    Job job = MakeJob({u"http://x/", u"a", u"", u"Show", ToWide(dir.path())}, u"/");
+    RunContext run;
+    EXPECT_EQ(RunJob(stages, job, run), row.exitCode);
+    logState.observer = nullptr;
+    ASSERT_GE(entries.size(), row.lastLines.size());
+    EXPECT_EQ(std::vector<std::string>(entries.end() - row.lastLines.size(), entries.end()),
+              row.lastLines);
   }
 }
 
