@@ -91,7 +91,8 @@ void PrintUsageError(const std::string& problem) {
 // tool here and where to read more.
 std::string MissingToolHelp(const std::string& tool) {
   return "We need " + platform::MissingToolPath(tool) + " to have been installed.\n" +
-         platform::ToolInstallAdvice(tool) + "\nInstructions: " + platform::HelpPageUrl() + "\n";
+         platform::ToolInstallAdvice(tool) + "\nInstructions: " + platform::HelpPageUrl(tool) +
+         "\n";
 }
 
 // The missing-tool check: names LAME when only LAME is missing, MPlayer whenever MPlayer is.
@@ -218,10 +219,12 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
       std::fputs(MissingToolHelp(missing).c_str(), stderr);
       return 1;
     }
+    // The instructions are the help page's part on the tool ("#mplayer", "#lame"): a page
+    // installed with the program, read in the browser without going online.
     std::string text = "We need " + platform::MissingToolPath(missing) +
                        " to have been installed.\r\nClick OK to go online and read instructions";
     if (platform::ShowMessage("Airtrove", text, true, true))
-      platform::OpenInBrowser(platform::HelpPageUrl());
+      platform::OpenInBrowser(platform::HelpPageUrl(missing));
     return 1;
   }
 

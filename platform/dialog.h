@@ -43,31 +43,44 @@ void SetDialogFieldText(DialogField field, std::string_view text);
 /// Makes RunDialog close the dialog and return once the command being handled has returned.
 void EndDialog();
 
-/// Shows the folder chooser over the open dialog with initialFolder selected (nothing selected
-/// when it is empty). Returns the chosen folder's path, or empty text when the user cancelled or
-/// there is no display. Runs an event loop of its own until then: nothing that must keep pumping
-/// events (a running stage) may call it.
-std::string ChooseFolder(std::string_view initialFolder);
+/// Shows the folder chooser, captioned caption (on Windows: the text above its folders), over the
+/// open dialog with initialFolder selected (nothing selected when it is empty). Returns the chosen
+/// folder's path, or empty text when the user cancelled or there is no display. Runs an event loop
+/// of its own until then: nothing that must keep pumping events (a running stage) may call it.
+std::string ChooseFolder(std::string_view caption, std::string_view initialFolder);
 
 /// The user's music folder from the XDG user directories; the home folder when none is set.
 std::string MusicFolder();
 
-/// The user's desktop folder from the XDG user directories (the home folder's "Desktop" when
-/// none is set).
+/// The folder the setup dialog offers for a podcast: the music folder's "Podcasts" (which need
+/// not be there: MakeFolders makes it).
+std::string PodcastFolder();
+
+/// The user's desktop folder: the XDG user directory DESKTOP, as `xdg-user-dir DESKTOP` gives it
+/// (the home folder's "Desktop" when none is set). It need not be there: WriteDesktopLauncher
+/// makes it.
 std::string DesktopFolder();
+
+/// Makes folder and each folder above it that is missing. True when folder is there (made or
+/// not); false (LastError set) when it cannot be made. Always false in a build without windows.
+bool MakeFolders(const std::string& folder);
 
 /// A launcher on the desktop, as WriteDesktopLauncher left it.
 struct DesktopLauncher {
   std::string path;      // where it is, or was to be written (UTF-8)
   bool written = false;  // it is there whole, ready to be started
+  /// The system's reason it is not written ("No such file or directory"); empty when it is.
+  std::string error;
   /// How the user has it run by itself at set times: one sentence for the report.
   std::string scheduling;
 };
 
-/// Writes a launcher into folder that starts program with arguments, each of which reaches the
-/// program as one argument exactly as given (UTF-8), replacing one of the same name. Its name is
-/// title as typed and the desktop's ending for launchers: with GTK "folder/title.desktop", a
-/// desktop entry named title, of mode 0755; on Windows "folder\title.lnk", a shell link that
+/// Writes a launcher into folder (made first when missing, with MakeFolders) that starts program
+/// with arguments, each of which reaches the program as one argument exactly as given (UTF-8),
+/// replacing one of the same name. Its name is title as typed and the desktop's ending for
+/// launchers: with GTK "folder/title.desktop", a desktop entry named title with the program's
+/// icon (its name "airtrove" where the desktop has it installed, otherwise the file that the
+/// program's windows show), of mode 0755; on Windows "folder\title.lnk", a shell link that
 /// starts the program in a normal window. Nothing is written where there is no desktop.
 DesktopLauncher WriteDesktopLauncher(std::string_view folder, std::string_view title,
                                      std::string_view program,

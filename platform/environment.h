@@ -20,8 +20,19 @@ std::string MissingToolPath(const std::string& name);
 /// How a user installs the tool name, for the missing-tool message that has no button to press.
 std::string ToolInstallAdvice(const std::string& name);
 
-/// The address of the page that tells how to install the tools on this system.
-std::string HelpPageUrl();
+/// The address of the help page: how to install the tools, find the markers, use the setup
+/// dialog and record live radio. Airtrove's own page, installed with it, as a file:// address
+/// (InstalledFile "share/doc/airtrove/help.html"; where it is found nowhere, the path it is
+/// installed at by the Debian package), followed by "#" and section when one is given: "mplayer",
+/// "lame" and "ffmpeg" are the parts that tell how to install each tool. On Windows MPlayer's
+/// download page, which lists its builds for Windows (section is not used).
+std::string HelpPageUrl(std::string_view section = {});
+
+/// The path of a file installed with the program, relative ("share/icons/...") to the folder of
+/// the program, to the folder above it (/usr for /usr/bin; the build tree, for the programs in
+/// its subfolders), to /usr/local or to /usr, whichever holds it first (on Windows only the
+/// first two). Empty when none does.
+std::string InstalledFile(std::string_view relative);
 
 /// The path of this program's own executable.
 std::string ExecutablePath();

@@ -111,7 +111,39 @@ std::string ToolInstallAdvice(const std::string& name) {
   return "Install it with: sudo apt install " + name;
 }
 
-std::string HelpPageUrl() { return "https://packages.debian.org/bookworm/mplayer"; }
+std::string InstalledFile(std::string_view relative) {
+  std::string program = ExecutablePath();
+  std::string folder = program.substr(0, program.rfind('/') + 1);
+  std::string above =
+      folder.size() > 1 ? folder.substr(0, folder.rfind('/', folder.size() - 2) + 1) : folder;
+  for (const std::string& prefix :
+       {folder, above, std::string("/usr/local/"), std::string("/usr/")}) {
+    if (prefix.empty()) continue;
+    std::string path = prefix + std::string(relative);
+    if (PathExists(path)) return path;
+  }
+  return {};
+}
+
+std::string HelpPageUrl(std::string_view section) {
+  std::string path = InstalledFile("share/doc/airtrove/help.html");
+  if (path.empty()) path = "/usr/share/doc/airtrove/help.html";
+  // A file:// address: everything but the unreserved characters and "/" percent-encoded.
+  std::string url = "file://";
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : path) {
+    bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alphanumeric || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 15];
+    }
+  }
+  if (!section.empty()) url += "#" + std::string(section);
+  return url;
+}
 
 std::string ExecutablePath() {
   std::string path(4096, '\0');

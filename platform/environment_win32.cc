@@ -142,7 +142,23 @@ std::string ToolInstallAdvice(const std::string& name) {
 }
 
 // MPlayer's download page, which lists its builds for Windows.
-std::string HelpPageUrl() { return "https://www.mplayerhq.hu/design7/dload.html"; }
+std::string HelpPageUrl(std::string_view) { return "https://www.mplayerhq.hu/design7/dload.html"; }
+
+std::string InstalledFile(std::string_view relative) {
+  std::string program = ExecutablePath();
+  std::string folder = program.substr(0, program.rfind('\\') + 1);
+  std::string above =
+      folder.size() > 1 ? folder.substr(0, folder.rfind('\\', folder.size() - 2) + 1) : folder;
+  for (const std::string& prefix : {folder, above}) {
+    if (prefix.empty()) continue;
+    std::string path = prefix + std::string(relative);
+    for (char& c : path) {
+      if (c == '/') c = '\\';
+    }
+    if (PathExists(path)) return path;
+  }
+  return {};
+}
 
 std::string ExecutablePath() {
   std::wstring path(MAX_PATH, L'\0');

@@ -7,7 +7,8 @@
 namespace airtrove::platform {
 
 /// Connects to the display. False when there is none (a run from cron or a systemd timer); every
-/// other function here then does nothing but what its comment says for that case.
+/// other function here then does nothing but what its comment says for that case. With GTK every
+/// window of the program then shows its icon (as WriteDesktopLauncher chooses it).
 bool OpenDisplay(int& argc, char**& argv);
 bool HasDisplay();
 

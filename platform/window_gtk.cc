@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dialog.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/message_text.h"
 #include "platform/window.h"
@@ -235,6 +236,25 @@ std::string LauncherExec(std::string_view program, const std::vector<std::string
   return ValueEscaped(withPercents);
 }
 
+// The program's icon, as installed in the icon theme's fallback (hicolor) under a data folder.
+constexpr char kIconName[] = "airtrove";
+constexpr char kIconPath[] = "icons/hicolor/scalable/apps/airtrove.svg";
+
+// The program's icon for a window or a desktop entry: its name where the desktop finds it
+// installed (in a data folder of the user or the system), otherwise the file installed with the
+// program (the build tree's), otherwise the name all the same.
+std::string ProgramIcon() {
+  std::vector<std::string> dataFolders = {g_get_user_data_dir()};
+  for (const gchar* const* folder = g_get_system_data_dirs(); *folder != nullptr; ++folder) {
+    dataFolders.push_back(*folder);
+  }
+  for (const std::string& folder : dataFolders) {
+    if (PathExists(folder + "/" + kIconPath)) return kIconName;
+  }
+  std::string file = InstalledFile(std::string("share/") + kIconPath);
+  return file.empty() ? kIconName : file;
+}
+
 }  // namespace
 
 bool OpenDisplay(int& argc, char**& argv) {
@@ -242,7 +262,15 @@ bool OpenDisplay(int& argc, char**& argv) {
   // same with and without a display.
   gtk_disable_setlocale();
   displayOpen = gtk_init_check(&argc, &argv);
-  return displayOpen;
+  if (!displayOpen) return false;
+  // Every window of the program (log, dialog, message boxes, folder chooser) shows its icon.
+  std::string icon = ProgramIcon();
+  if (icon.front() == '/') {
+    gtk_window_set_default_icon_from_file(icon.c_str(), nullptr);
+  } else {
+    gtk_window_set_default_icon_name(icon.c_str());
+  }
+  return true;
 }
 
 bool HasDisplay() { return displayOpen; }
@@ -367,10 +395,10 @@ void SetDialogFieldText(DialogField field, std::string_view text) {
 
 void EndDialog() { dialog.ended = true; }
 
-std::string ChooseFolder(std::string_view initialFolder) {
+std::string ChooseFolder(std::string_view caption, std::string_view initialFolder) {
   if (!displayOpen) return {};
   GtkWidget* chooser = gtk_file_chooser_dialog_new(
-      nullptr, dialog.window != nullptr ? GTK_WINDOW(dialog.window) : nullptr,
+      ValidUtf8(caption).c_str(), dialog.window != nullptr ? GTK_WINDOW(dialog.window) : nullptr,
       GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL, "_OK",
       GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
@@ -391,9 +419,15 @@ std::string MusicFolder() {
   return music != nullptr ? music : g_get_home_dir();
 }
 
+std::string PodcastFolder() { return MusicFolder() + "/Podcasts"; }
+
 std::string DesktopFolder() {
   const gchar* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
   return desktop != nullptr ? desktop : std::string(g_get_home_dir()) + "/Desktop";
+}
+
+bool MakeFolders(const std::string& folder) {
+  return g_mkdir_with_parents(folder.c_str(), 0755) == 0;
 }
 
 DesktopLauncher WriteDesktopLauncher(std::string_view folder, std::string_view title,
@@ -403,9 +437,15 @@ DesktopLauncher WriteDesktopLauncher(std::string_view folder, std::string_view t
   launcher.path = std::string(folder) + "/" + std::string(title) + ".desktop";
   launcher.scheduling = "Use crontab -e or a systemd timer to run it automatically.";
   std::string text = "[Desktop Entry]\nType=Application\nName=" + ValueEscaped(title) +
-                     "\nExec=" + LauncherExec(program, arguments) + "\n";
+                     "\nExec=" + LauncherExec(program, arguments) +
+                     "\nIcon=" + ValueEscaped(ProgramIcon()) + "\n";
+  if (!MakeFolders(std::string(folder))) {
+    launcher.error = ErrorMessage(LastError());
+    return launcher;
+  }
   std::optional<size_t> written = WriteWholeFile(launcher.path, text);
   launcher.written = written && *written == text.size() && MakeExecutable(launcher.path);
+  if (!launcher.written) launcher.error = ErrorMessage(LastError());
   return launcher;
 }
 

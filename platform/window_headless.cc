@@ -26,13 +26,15 @@ bool RunDialog(const DialogTexts&, const std::function<void(DialogCommand)>&) { 
 std::string DialogFieldText(DialogField) { return {}; }
 void SetDialogFieldText(DialogField, std::string_view) {}
 void EndDialog() {}
-std::string ChooseFolder(std::string_view) { return {}; }
+std::string ChooseFolder(std::string_view, std::string_view) { return {}; }
 std::string MusicFolder() { return {}; }
+std::string PodcastFolder() { return {}; }
 std::string DesktopFolder() { return {}; }
+bool MakeFolders(const std::string&) { return false; }
 
 DesktopLauncher WriteDesktopLauncher(std::string_view folder, std::string_view title,
                                      std::string_view, const std::vector<std::string>&) {
-  return {std::string(folder) + "/" + std::string(title), false, {}};
+  return {std::string(folder) + "/" + std::string(title), false, "there is no desktop", {}};
 }
 
 }  // namespace airtrove::platform

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dialog.h"
+#include "platform/files.h"
 #include "platform/message_text.h"
 #include "platform/win32_text.h"
 #include "platform/window.h"
@@ -387,11 +388,13 @@ void EndDialog() {
   if (desktop.dialog != nullptr) ::EndDialog(desktop.dialog, 0);
 }
 
-std::string ChooseFolder(std::string_view initialFolder) {
+std::string ChooseFolder(std::string_view caption, std::string_view initialFolder) {
   if (!desktop.open) return {};
   std::wstring initial = Widen(initialFolder);
+  std::wstring title = Widen(caption);
   BROWSEINFOW browse{};
   browse.hwndOwner = desktop.dialog;
+  browse.lpszTitle = title.c_str();
   browse.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
   browse.lpfn = BrowseCallback;
   browse.lParam = initial.empty() ? 0 : reinterpret_cast<LPARAM>(initial.c_str());
@@ -405,10 +408,19 @@ std::string ChooseFolder(std::string_view initialFolder) {
 
 std::string MusicFolder() { return SpecialFolder(CSIDL_MYMUSIC); }
 
+std::string PodcastFolder() { return MusicFolder() + "\\Podcasts"; }
+
 std::string DesktopFolder() {
   wchar_t path[MAX_PATH] = L"";
   SHGetSpecialFolderPathW(desktop.dialog, path, CSIDL_DESKTOP, FALSE);
   return Narrow(path);
+}
+
+bool MakeFolders(const std::string& folder) {
+  int result = SHCreateDirectoryExW(nullptr, Widen(folder).c_str(), nullptr);
+  if (result == ERROR_SUCCESS || result == ERROR_ALREADY_EXISTS) return true;
+  SetLastError(static_cast<DWORD>(result));
+  return false;
 }
 
 DesktopLauncher WriteDesktopLauncher(std::string_view folder, std::string_view title,
@@ -422,8 +434,14 @@ DesktopLauncher WriteDesktopLauncher(std::string_view folder, std::string_view t
     if (!commandLine.empty()) commandLine += L' ';
     commandLine += QuotedArgument(argument);
   }
+  if (!MakeFolders(std::string(folder))) {
+    launcher.error = ErrorMessage(LastError());
+    return launcher;
+  }
   launcher.written =
       WriteShellLink(Widen(launcher.path), L"\"" + Widen(program) + L"\"", commandLine);
+  // The shell link reports no reason of the system's own.
+  if (!launcher.written) launcher.error = "The shell could not save the shortcut.";
   return launcher;
 }
 

@@ -6,8 +6,9 @@
 
 namespace airtrove {
 
-std::vector<std::string> LauncherArguments(const JobSettings& settings) {
+std::vector<std::string> LauncherArguments(const JobSettings& settings, int64_t lengthSeconds) {
   std::vector<std::string> arguments;
+  if (lengthSeconds > 0) arguments.push_back("--length=" + std::to_string(lengthSeconds));
   for (const std::u16string* setting :
        {&settings.webpage, &settings.afterText, &settings.beforeText, &settings.title,
         &settings.directory}) {
@@ -18,16 +19,21 @@ std::vector<std::string> LauncherArguments(const JobSettings& settings) {
 
 std::u16string LauncherReport(const platform::DesktopLauncher& launcher) {
   std::u16string path = ToWide(launcher.path);
-  if (!launcher.written) return u"Error creating the shortcut " + path;
+  if (!launcher.written) {
+    // The system's reason on the line below says what to change (a "/" in the title, say).
+    std::u16string report = u"Error creating the shortcut " + path;
+    if (!launcher.error.empty()) report += u"\r\n" + ToWide(launcher.error);
+    return report;
+  }
   return u"Created a shortcut for this podcast on the desktop.\r\n"
          u"Run that shortcut to download the most recent episodes.\r\n" +
          ToWide(launcher.scheduling) + u"\r\n\r\n" + path;
 }
 
-std::u16string CreateLauncher(const JobSettings& settings) {
-  return LauncherReport(
-      platform::WriteDesktopLauncher(platform::DesktopFolder(), ToNarrow(settings.title),
-                                     platform::ExecutablePath(), LauncherArguments(settings)));
+platform::DesktopLauncher CreateLauncher(const JobSettings& settings, int64_t lengthSeconds) {
+  return platform::WriteDesktopLauncher(platform::DesktopFolder(), ToNarrow(settings.title),
+                                        platform::ExecutablePath(),
+                                        LauncherArguments(settings, lengthSeconds));
 }
 
 }  // namespace airtrove

@@ -47,16 +47,24 @@ std::vector<std::string> LaunchAndRecord(const std::string& path, const std::str
   return arguments;
 }
 
+// A launcher written with a length (the program was started with --length) gives it back too.
 TEST(DesktopLauncher, GivesTheProgramBackItsFiveSettings) {
-  const std::array<JobSettings, 4> rows = {{
-      {u"http://radio.example/show.html?id=7&x=%41", u"programme)", u"", u"Brassmoor",
-       u"/home/me/Music"},
-      {u"https://r.example/a b\"c'd`e$f\\g", u"100% \"live\" $HOME `x`", u"\\\\ back\\slash",
-       u"Title with \"quotes\" and 50%", u"/tmp/dir with spaces/$PATH/%u0041"},
-      {u"http://r\u00e9dio.example/\u00e9mission", u"\u00c9mission du jour",
-       u"Fin \u2014 \u65e5\u672c", u"Caf\u00e9 \u65e5\u672c \U0001F4FB",
-       u"/home/\u00e9l\u00e8ve/Musique"},
-      {u"file:///tmp/page.html", u"%%", u"%u", u"%20", u"relative/dir"},
+  struct Row {
+    JobSettings settings;
+    int64_t lengthSeconds;
+  };
+  const std::array<Row, 4> rows = {{
+      {{u"http://radio.example/show.html?id=7&x=%41", u"programme)", u"", u"Brassmoor",
+        u"/home/me/Music"},
+       0},
+      {{u"https://r.example/a b\"c'd`e$f\\g", u"100% \"live\" $HOME `x`", u"\\\\ back\\slash",
+        u"Title with \"quotes\" and 50%", u"/tmp/dir with spaces/$PATH/%u0041"},
+       0},
+      {{u"http://r\u00e9dio.example/\u00e9mission", u"\u00c9mission du jour",
+        u"Fin \u2014 \u65e5\u672c", u"Caf\u00e9 \u65e5\u672c \U0001F4FB",
+        u"/home/\u00e9l\u00e8ve/Musique"},
+       5400},
+      {{u"file:///tmp/page.html", u"%%", u"%u", u"%20", u"relative/dir"}, 0},
   }};
   ScopedTempDir dir;
   // The program path itself holds characters that the quoting must protect. (Not "%": GLib looks
@@ -70,10 +78,11 @@ TEST(DesktopLauncher, GivesTheProgramBackItsFiveSettings) {
                 ".tmp'\nmv '" + record + ".tmp' '" + record + "'\n",
             0755);
 
-  for (const JobSettings& settings : rows) {
+  for (const Row& row : rows) {
+    const JobSettings& settings = row.settings;
     SCOPED_TRACE(ToNarrow(settings.title));
     platform::DesktopLauncher launcher = platform::WriteDesktopLauncher(
-        dir.path(), "Launcher", program, LauncherArguments(settings));
+        dir.path(), "Launcher", program, LauncherArguments(settings, row.lengthSeconds));
     ASSERT_TRUE(launcher.written);
     ASSERT_EQ(launcher.path, dir / "Launcher.desktop");
     struct stat info;
@@ -86,6 +95,13 @@ TEST(DesktopLauncher, GivesTheProgramBackItsFiveSettings) {
 
     std::remove(record.c_str());
     std::vector<std::string> received = LaunchAndRecord(launcher.path, record);
+    // The program takes the length out of its arguments first, as it does when started.
+    std::vector<char*> argv = {const_cast<char*>("airtrove")};
+    for (std::string& argument : received) argv.push_back(argument.data());
+    LengthOption length = TakeLengthOption(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(length.error, "");
+    EXPECT_EQ(length.seconds, row.lengthSeconds);
+    received.assign(length.arguments.begin() + 1, length.arguments.end());
     ASSERT_EQ(received.size(), 5u);
     JobSettings back = SettingsFromArguments(
         6, std::array<const char*, 6>{"airtrove", received[0].c_str(), received[1].c_str(),
@@ -121,15 +137,32 @@ TEST(DesktopLauncher, NameIsTheTitleAndTheReportSaysWhereOrThatItFailed) {
             u"Use crontab -e or a systemd timer to run it automatically.\r\n\r\n" +
                 ToWide(launcher.path));
 
-  // A title naming a folder that is not there, and a path through a regular file.
+  // A missing desktop folder is made; a title naming a folder that is not there, and a path
+  // through a regular file, fail with the system's reason.
   WriteFile(dir / "file", "");
-  for (const std::string& missing : {std::string("no/such"), std::string("file/x")}) {
-    SCOPED_TRACE(missing);
-    launcher = platform::WriteDesktopLauncher(dir.path(), missing, "/usr/bin/airtrove",
+  struct Row {
+    std::string folder;
+    std::string title;
+    std::string reason;  // empty: written
+  };
+  const std::array<Row, 4> rows = {{
+      {dir / "home/Desktop", "Show", ""},
+      {dir.path(), "no/such", "No such file or directory"},
+      {dir.path(), "file/x", "Not a directory"},
+      {dir / "file/Desktop", "Show", "Not a directory"},
+  }};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder + " " + row.title);
+    launcher = platform::WriteDesktopLauncher(row.folder, row.title, "/usr/bin/airtrove",
                                               LauncherArguments(settings));
-    EXPECT_FALSE(launcher.written);
-    EXPECT_EQ(launcher.path, dir / missing + ".desktop");
-    EXPECT_EQ(LauncherReport(launcher), u"Error creating the shortcut " + ToWide(launcher.path));
+    EXPECT_EQ(launcher.path, row.folder + "/" + row.title + ".desktop");
+    EXPECT_EQ(launcher.written, row.reason.empty());
+    EXPECT_EQ(launcher.error, row.reason);
+    EXPECT_EQ(testing::Exists(launcher.path), row.reason.empty());
+    if (!row.reason.empty()) {
+      EXPECT_EQ(LauncherReport(launcher), u"Error creating the shortcut " + ToWide(launcher.path) +
+                                              u"\r\n" + ToWide(row.reason));
+    }
   }
 }
 

@@ -31,8 +31,16 @@ struct SetupDialog {
 };
 
 void Browse() {
-  std::string chosen = platform::ChooseFolder(platform::DialogFieldText(DialogField::directory));
+  std::string chosen = platform::ChooseFolder(kFolderChooserCaption,
+                                              platform::DialogFieldText(DialogField::directory));
   if (!chosen.empty()) platform::SetDialogFieldText(DialogField::directory, chosen);
+}
+
+// The folder the dialog offers is made when a test or a launcher uses it; a folder the user
+// typed must be there already, so that a mistyped one fails instead of appearing.
+void MakeOfferedFolder(const JobSettings& settings) {
+  std::string folder = platform::PodcastFolder();
+  if (!folder.empty() && ToNarrow(settings.directory) == folder) platform::MakeFolders(folder);
 }
 
 void RunWaitingCommands(SetupDialog& dialog) {
@@ -55,6 +63,7 @@ void RunTest(SetupDialog& dialog) {
   // A Test from inside a running test (its stages pump the dialog's events) is ignored.
   if (dialog.testInProgress) return;
   dialog.testInProgress = true;
+  MakeOfferedFolder(dialog.settings);
   Job job = MakeJob(dialog.settings, dialog.run.startFolder);
   SetLogCaption(job.settings.title);
   dialog.run.abortEvent = false;
@@ -78,16 +87,19 @@ void RunTest(SetupDialog& dialog) {
 }
 
 // OK writes the launcher at once and reports it. While a stage runs it aborts the test, the
-// report waits for the stage to stop and the dialog stays; otherwise the dialog ends.
+// report waits for the stage to stop and the dialog stays; otherwise the dialog ends once the
+// launcher is written, and stays with its settings when it is not.
 void WriteLauncher(SetupDialog& dialog) {
-  std::u16string report = CreateLauncher(dialog.settings);
+  MakeOfferedFolder(dialog.settings);
+  platform::DesktopLauncher launcher = CreateLauncher(dialog.settings, dialog.run.lengthSeconds);
+  std::u16string report = LauncherReport(launcher);
   if (dialog.testRunning) {
     dialog.reportWaiting = std::move(report);
     dialog.run.abortEvent = true;
     return;
   }
-  platform::ShowMessage("Airtrove", ToNarrow(report), false, false);
-  platform::EndDialog();
+  platform::ShowMessage("Airtrove", ToNarrow(report), false, !launcher.written);
+  if (launcher.written) platform::EndDialog();
 }
 
 void OnCommand(SetupDialog& dialog, DialogCommand command) {
@@ -137,10 +149,11 @@ platform::DialogTexts SetupDialogTexts() {
   texts.caption = "Airtrove";
   texts.labels = {
       "On this &webpage:", "Find the first realaudio link &after (or including) this text:",
-      "and &before (or including) this text:", "Save it as a podcast with this &title:",
+      // Alt+I: Alt+T is the Test button's.
+      "and &before (or including) this text:", "Save it as a podcast with this t&itle:",
       "In this &directory:"};
   texts.fields = {ToNarrow(kDefaultProgrammePage), "program)", "", "Brassmoor",
-                  platform::MusicFolder()};
+                  platform::PodcastFolder()};
   texts.browse = "...";
   texts.test = "&Test...";
   texts.help = "&Help...";

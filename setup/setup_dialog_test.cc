@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "capture/run_tool.h"
@@ -25,6 +27,7 @@ namespace airtrove {
 namespace {
 
 using testing::ButtonLabelled;
+using testing::FindDescendant;
 using testing::FindFolderChooser;
 using testing::FindMessageBox;
 using testing::FindToplevel;
@@ -161,8 +164,32 @@ class SetupDialogTest : public ::testing::Test {
 constexpr char kWebpage[] = "On this _webpage:";
 constexpr char kAfter[] = "Find the first realaudio link _after (or including) this text:";
 constexpr char kBefore[] = "and _before (or including) this text:";
-constexpr char kTitle[] = "Save it as a podcast with this _title:";
+constexpr char kTitle[] = "Save it as a podcast with this t_itle:";
 constexpr char kDirectory[] = "In this _directory:";
+
+// The podcast folder that the dialog offers.
+std::string OfferedFolder() { return testing::TestMusicFolder() + "/Podcasts"; }
+
+// Every access key of the dialog's texts ("&x"), which the Win32 template shows as they are, is
+// its control's alone.
+TEST(SetupDialogTexts, EachAccessKeyIsOneControlsAlone) {
+  // The user folders are read once: those of the test's desktop.
+  if (std::string problem = testing::StartDesktop(); !problem.empty()) {
+    GTEST_SKIP() << "no virtual display: " << problem;
+  }
+  platform::DialogTexts texts = SetupDialogTexts();
+  std::vector<std::string> all(texts.labels.begin(), texts.labels.end());
+  all.insert(all.end(), {texts.browse, texts.test, texts.help, texts.cancel, texts.ok});
+  std::set<char> keys;
+  for (const std::string& text : all) {
+    SCOPED_TRACE(text);
+    size_t at = text.find('&');
+    if (at == std::string::npos) continue;
+    char key = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at + 1])));
+    EXPECT_TRUE(keys.insert(key).second) << "Alt+" << key << " is taken";
+  }
+  EXPECT_EQ(keys.size(), 9u);
+}
 
 TEST_F(SetupDialogTest, OpensWithItsDefaultsLabelsAndMnemonics) {
   Script script = MakeScript();
@@ -170,11 +197,15 @@ TEST_F(SetupDialogTest, OpensWithItsDefaultsLabelsAndMnemonics) {
     GtkWidget* dialog = Dialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Airtrove");
+    // The program's icon, from the build tree: the file, as no icon of the name is installed.
+    GList* icons = gtk_window_get_default_icon_list();
+    EXPECT_NE(icons, nullptr);
+    g_list_free(icons);
     EXPECT_EQ(gtk_entry_get_text(Field(kWebpage)), ToNarrow(kDefaultProgrammePage));
     EXPECT_STREQ(gtk_entry_get_text(Field(kAfter)), "program)");
     EXPECT_STREQ(gtk_entry_get_text(Field(kBefore)), "");
     EXPECT_STREQ(gtk_entry_get_text(Field(kTitle)), "Brassmoor");
-    EXPECT_EQ(gtk_entry_get_text(Field(kDirectory)), testing::TestMusicFolder());
+    EXPECT_EQ(gtk_entry_get_text(Field(kDirectory)), OfferedFolder());
     for (const char* button : {"...", "_Test...", "_Help...", "_Cancel", "_OK"}) {
       EXPECT_NE(ButtonLabelled(dialog, button), nullptr) << button;
     }
@@ -186,10 +217,11 @@ TEST_F(SetupDialogTest, OpensWithItsDefaultsLabelsAndMnemonics) {
       const char* label;
       const char* name;
     };
-    const std::array<Row, 4> rows = {
+    const std::array<Row, 5> rows = {
         {{GDK_KEY_w, kWebpage, "On this webpage:"},
          {GDK_KEY_a, kAfter, "Find the first realaudio link after (or including) this text:"},
          {GDK_KEY_b, kBefore, "and before (or including) this text:"},
+         {GDK_KEY_i, kTitle, "Save it as a podcast with this title:"},
          {GDK_KEY_d, kDirectory, "In this directory:"}}};
     for (const Row& row : rows) {
       SCOPED_TRACE(row.label);
@@ -212,6 +244,18 @@ TEST_F(SetupDialogTest, OpensWithItsDefaultsLabelsAndMnemonics) {
     JobSettings read = ReadDialogFields();
     EXPECT_EQ(read.title, std::u16string(kMaxFieldLength, u'x'));
     EXPECT_EQ(read.beforeText, std::u16string(kMaxFieldLength, u'y'));
+
+    // GTK sees one control for each access key: Alt+T is Test's alone.
+    std::set<guint> keys;
+    FindDescendant(dialog, [&keys](GtkWidget* widget) {
+      if (!GTK_IS_LABEL(widget)) return false;
+      guint key = gtk_label_get_mnemonic_keyval(GTK_LABEL(widget));
+      if (key != GDK_KEY_VoidSymbol) {
+        EXPECT_TRUE(keys.insert(key).second) << key;
+      }
+      return false;
+    });
+    EXPECT_EQ(keys.size(), 9u);
 
     // Alt+C is Cancel: with no test running it ends the dialog.
     EXPECT_TRUE(gtk_window_mnemonic_activate(GTK_WINDOW(dialog), GDK_KEY_c, GDK_MOD1_MASK));
@@ -244,6 +288,8 @@ TEST_F(SetupDialogTest, CancelEscAndTheCloseBoxEndTheDialogWhenNoTestRuns) {
 
 TEST_F(SetupDialogTest, TestFailingAtTheFirstStageShowsExactlyItsText) {
   firstStage = FirstStage::fails;
+  // The offered folder is made by the test that uses it.
+  std::filesystem::remove_all(OfferedFolder());
   Script script = MakeScript();
   script.Do([] { SetField(kTitle, "Morning Show \xc3\xa9"); })
       .Do([] { Click("_Test..."); })
@@ -268,10 +314,13 @@ TEST_F(SetupDialogTest, TestFailingAtTheFirstStageShowsExactlyItsText) {
   EXPECT_EQ(seen.afterText, u"program)");
   EXPECT_EQ(seen.beforeText, u"");
   EXPECT_EQ(seen.title, u"Morning Show \u00e9");
-  EXPECT_EQ(seen.directory, ToWide(testing::TestMusicFolder()));
+  EXPECT_EQ(seen.directory, ToWide(OfferedFolder()));
+  EXPECT_TRUE(std::filesystem::is_directory(OfferedFolder()));
 }
 
+// Started with --length, the program writes a launcher that records the same length.
 TEST_F(SetupDialogTest, SuccessfulTestShowsNoMessageAndEnterWritesTheLauncher) {
+  run.lengthSeconds = 5400;
   std::u16string path = ToWide(testing::TestDesktopFolder()) + u"/Evening News.desktop";
   Script script = MakeScript();
   script.Do([] { SetField(kTitle, "Evening News"); })
@@ -297,22 +346,35 @@ TEST_F(SetupDialogTest, SuccessfulTestShowsNoMessageAndEnterWritesTheLauncher) {
   RunDialogWith(script);
 
   JobSettings settings{kDefaultProgrammePage.data(), u"program)", u"", u"Evening News",
-                       ToWide(testing::TestMusicFolder())};
+                       ToWide(OfferedFolder())};
   platform::DesktopLauncher expected = platform::WriteDesktopLauncher(
-      folder.path(), "Evening News", platform::ExecutablePath(), LauncherArguments(settings));
-  EXPECT_EQ(testing::ReadFile(ToNarrow(path)), testing::ReadFile(expected.path));
+      folder.path(), "Evening News", platform::ExecutablePath(), LauncherArguments(settings, 5400));
+  std::string text = testing::ReadFile(ToNarrow(path));
+  EXPECT_EQ(text, testing::ReadFile(expected.path));
+  EXPECT_NE(text.find("\"--length=5400\" \"" + ToNarrow(kDefaultProgrammePage) + "\""),
+            std::string::npos)
+      << text;
   struct stat info;
   ASSERT_EQ(stat(ToNarrow(path).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
 }
 
-TEST_F(SetupDialogTest, OkReportsALauncherThatCannotBeWrittenAndStillEnds) {
+TEST_F(SetupDialogTest, OkSaysWhyALauncherCannotBeWrittenAndKeepsTheDialog) {
   std::string path = testing::TestDesktopFolder() + "/no/such.desktop";
   Script script = MakeScript();
   script.Do([] { SetField(kTitle, "no/such"); })
       .Do([] { Click("_OK"); })
       .WaitFor([] { return FindMessageBox() != nullptr; })
-      .Do([&] { EXPECT_EQ(AnswerMessage().second, "Error creating the shortcut " + path); });
+      .Do([&] {
+        EXPECT_EQ(AnswerMessage().second,
+                  "Error creating the shortcut " + path + "\nNo such file or directory");
+      })
+      .WaitFor([] { return FindMessageBox() == nullptr; })
+      .Do([] {
+        ASSERT_NE(Dialog(), nullptr);
+        EXPECT_STREQ(gtk_entry_get_text(Field(kTitle)), "no/such");
+        Click("_Cancel");
+      });
   RunDialogWith(script);
   EXPECT_FALSE(testing::Exists(path));
 }
@@ -385,7 +447,11 @@ TEST_F(SetupDialogTest, BrowseHelpAndOkPressedWhileAToolRunsNeverHoldItsStage) {
       {"...", false, [] { return FindFolderChooser() != nullptr; },
        [] { gtk_dialog_response(GTK_DIALOG(FindFolderChooser()), GTK_RESPONSE_CANCEL); }},
       {"_Help...", false,
-       [&] { return testing::ReadFile(record) == platform::HelpPageUrl() + "\n"; }, [] {}},
+       [&] {
+         // The installed page; GLib gives the browser a local file's path.
+         return testing::ReadFile(record) == AIRTROVE_BINARY_DIR "/share/doc/airtrove/help.html\n";
+       },
+       [] {}},
       {"_OK", true, [] { return FindMessageBox() != nullptr; },
        [] { EXPECT_EQ(AnswerMessage().second.rfind("Created a shortcut", 0), 0u); }},
   }};
@@ -440,7 +506,10 @@ TEST_F(SetupDialogTest, BrowsePreselectsTheDirectoryAndCancelKeepsIt) {
   script.Do([&] { SetField(kDirectory, first); })
       .Do([] { Click("..."); })
       .WaitFor([&] { return FindFolderChooser() != nullptr && chosen(chooser()) == first; })
-      .Do([&] { gtk_file_chooser_set_filename(chooser(), second.c_str()); })
+      .Do([&] {
+        EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(chooser())), kFolderChooserCaption);
+        gtk_file_chooser_set_filename(chooser(), second.c_str());
+      })
       .WaitFor([&] { return chosen(chooser()) == second; })
       .Do([&] { gtk_dialog_response(GTK_DIALOG(chooser()), GTK_RESPONSE_ACCEPT); })
       .WaitFor([] { return FindFolderChooser() == nullptr; })

@@ -39,10 +39,10 @@ struct Desktop {
     std::filesystem::create_directories(home / "data/applications");
     WriteFile(home / "data/applications/test-browser.desktop",
               "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + home / "browser" +
-                  " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+                  " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\n");
     WriteFile(home / "mimeapps.list",
               "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
-              "x-scheme-handler/https=test-browser.desktop\n");
+              "x-scheme-handler/https=test-browser.desktop\ntext/html=test-browser.desktop\n");
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     // No accessibility bus and no settings daemon on a test machine: keep GTK from asking.
     setenv("NO_AT_BRIDGE", "1", 1);

@@ -12,8 +12,8 @@ namespace airtrove::testing {
 
 /// Once per test program: starts Xvfb, opens the display through the platform layer, and gives
 /// the program user folders of its own (music and desktop under a temporary folder) and a
-/// browser of its own. Returns empty text when the desktop is ready, otherwise why the test must
-/// be skipped.
+/// browser of its own (for web addresses and HTML files). Returns empty text when the desktop is
+/// ready, otherwise why the test must be skipped.
 std::string StartDesktop();
 
 /// The user folders that StartDesktop set up.
