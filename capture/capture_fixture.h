@@ -12,11 +12,9 @@
 namespace airtrove::testing {
 
 #ifdef _WIN32
-/// How a tool ends the lines it prints, and its priority as the fake tool's "nice" reports it.
-inline constexpr char kToolLineEnd[] = "\r\n";
+/// A tool's priority as the fake tool's "nice" reports it.
 inline constexpr char kToolPriority[] = "16384";  // BELOW_NORMAL_PRIORITY_CLASS
 #else
-inline constexpr char kToolLineEnd[] = "\n";
 inline constexpr char kToolPriority[] = "5";  // the nice value
 #endif
 

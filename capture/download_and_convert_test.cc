@@ -64,7 +64,7 @@ TEST_F(DownloadAndConvertTest, FirstRunOfTheDayLogsEachStepAndLeavesOnlyTheEpiso
                   lame + " -h -V9 -c --nohist \"" + kWav + "\" \"" + kMp3 + ".part\"",
                   "Finished converting to mp3.\r\n\r\n------------\r\n",
                   "Finished download+conversion.\r\n\r\n------------\r\n"));
-  EXPECT_TRUE(Logged(std::string("MPlayer says hi") + kToolLineEnd));
+  EXPECT_TRUE(Logged("MPlayer says hi"));
   EXPECT_THAT(Files(), ElementsAre(kMp3));
   EXPECT_TRUE(Exists(folder / ".SHOW.lock"));
 

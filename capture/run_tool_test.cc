@@ -43,7 +43,7 @@ TEST_F(RunToolTest, LogsTheCommandAndTheToolsOutputAndRunsItAtLowerPriority) {
   EXPECT_EQ(result.outcome, ToolOutcome::succeeded);
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.front(), ToNarrow(command));
-  EXPECT_TRUE(Logged(std::string("hello from lame") + kToolLineEnd));
+  EXPECT_TRUE(Logged("hello from lame"));
   EXPECT_EQ(ReadFile(ToolPath("lame") + ".nice"), std::string(kToolPriority) + "\n");
   EXPECT_THAT(Runs("lame"), ElementsAre("lame\t-h\tin.wav\tout.mp3"));
 }
