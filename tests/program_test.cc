@@ -48,7 +48,9 @@ TEST(Program, MissingToolNamesMplayerFirstAndExitsOne) {
     // Without a display there is no button to press: the report says how to install the tool.
     EXPECT_EQ(result.err, std::string("We need ") + row.named + " to have been installed.\n" +
                               "Install it with: sudo apt install " + row.named + "\n" +
-                              "Instructions: https://packages.debian.org/bookworm/mplayer\n");
+                              "Instructions: file://" AIRTROVE_BINARY_DIR
+                              "/share/doc/airtrove/help.html#" +
+                              row.named + "\n");
     EXPECT_EQ(result.out, "");
   }
 }
