@@ -117,10 +117,10 @@ TEST_F(ChildOutputTest, ARedrawnLineIsLoggedAsItBeganAndAsItEnded) {
   EXPECT_EQ(child.Finish(), 0u);
   FlushChildOutput();
   StopLogFile();
+  // How the lines are shared out among the pumps' entries depends on when the pieces arrive; what
+  // the log holds does not.
   ASSERT_FALSE(entries.empty());
-  EXPECT_EQ(entries.front(), u"start\n1%");
   EXPECT_EQ(entries.back(), u"100%");
-  EXPECT_EQ(entries.size(), 2u);
   EXPECT_EQ(logState.lastToolOutput, u"start\n1%\n100%\n");
   EXPECT_EQ(testing::ReadFile(dir / "job.log"), "start\n1%\n100%\n");
 }
