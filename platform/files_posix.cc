@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/folder.h"
+#include "platform/posix_io.h"
 
 namespace airtrove::platform {
 
@@ -184,17 +185,20 @@ bool NewFile::CreateUnique(const std::string& stem) {
   return false;
 }
 
-bool NewFile::Write(std::string_view bytes) {
+bool WriteAll(int fd, std::string_view bytes, uint64_t* written) {
   while (!bytes.empty()) {
-    ssize_t written = write(state_->fd, bytes.data(), bytes.size());
-    if (written < 0) {
+    ssize_t count = write(fd, bytes.data(), bytes.size());
+    if (count < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    bytes.remove_prefix(static_cast<size_t>(written));
+    bytes.remove_prefix(static_cast<size_t>(count));
+    if (written) *written += static_cast<uint64_t>(count);
   }
   return true;
 }
+
+bool NewFile::Write(std::string_view bytes) { return WriteAll(state_->fd, bytes); }
 
 bool NewFile::Close() {
   int fd = state_->fd;

@@ -244,15 +244,7 @@ bool NewFile::CreateUnique(const std::string& stem) {
   return false;
 }
 
-bool NewFile::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD ask = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(state_->file.get(), bytes.data(), ask, &written, nullptr)) return false;
-    bytes.remove_prefix(written);
-  }
-  return true;
-}
+bool NewFile::Write(std::string_view bytes) { return WriteAll(state_->file.get(), bytes); }
 
 bool NewFile::Close() {
   if (!state_->file) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/output_file.h"
+#include "platform/posix_io.h"
 
 namespace airtrove::platform {
 
@@ -28,18 +29,7 @@ bool OutputFile::Open(const std::string& path, Mode mode) {
   return true;
 }
 
-bool OutputFile::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = write(state_->fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-    size_ += static_cast<uint64_t>(written);
-  }
-  return true;
-}
+bool OutputFile::Write(std::string_view bytes) { return WriteAll(state_->fd, bytes, &size_); }
 
 bool OutputFile::Close() {
   int fd = state_->fd;

@@ -27,14 +27,7 @@ bool OutputFile::Open(const std::string& path, Mode mode) {
 }
 
 bool OutputFile::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD ask = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(state_->file.get(), bytes.data(), ask, &written, nullptr)) return false;
-    bytes.remove_prefix(written);
-    size_ += written;
-  }
-  return true;
+  return WriteAll(state_->file.get(), bytes, &size_);
 }
 
 bool OutputFile::Close() {

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -59,5 +60,18 @@ class UniqueHandle {
  private:
   HANDLE handle_ = nullptr;
 };
+
+/// Writes all of bytes to file; adds the bytes written to *written when given. False (the last
+/// error set) on a failure.
+inline bool WriteAll(HANDLE file, std::string_view bytes, uint64_t* written = nullptr) {
+  while (!bytes.empty()) {
+    DWORD ask = static_cast<DWORD>(bytes.size() < (1u << 30) ? bytes.size() : (1u << 30));
+    DWORD count = 0;
+    if (!WriteFile(file, bytes.data(), ask, &count, nullptr)) return false;
+    bytes.remove_prefix(count);
+    if (written) *written += count;
+  }
+  return true;
+}
 
 }  // namespace airtrove::platform
