@@ -1,5 +1,5 @@
-// Capture costs: FileChecksum against a plain read and zlib's crc32 over memory, and the program's
-// own CPU time while a tool runs.
+// Capture costs: FileChecksum against a plain read and zlib's crc32 over memory, the output checks
+// of an hour-long job, and the program's own CPU time while a tool runs.
 //   cmake -S . -B build-bench -G Ninja -DAIRTROVE_BENCH=ON
 //   ninja -C build-bench capture_bench fake_tool && build-bench/bench/capture_bench
 // The tool run uses the fake tool built beside the tests (build-bench/tests/fake_tool).
@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "capture/episode_files.h"
+#include "capture/media_samples.h"
+#include "capture/output_check.h"
 #include "capture/run_tool.h"
 #include "log/log.h"
 #include "platform/environment.h"
@@ -73,6 +75,44 @@ void BM_Crc32OverMemory(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 BENCHMARK(BM_Crc32OverMemory)->Unit(benchmark::kMillisecond);
+
+// The files that the checks of a 1-hour RealAudio job read, as the demonstration station's stream
+// makes them: a capture with a packet every 20 ms, an 8 kHz mono WAV (57.6 MB; held as a sparse
+// file) and an MP3 of 128 kbit/s frames with a Xing header (57.6 MB, five times LAME's).
+struct HourLongJob {
+  std::string capture, wav, mp3;
+};
+
+const HourLongJob& HourLongFiles() {
+  static const HourLongJob files = [] {
+    using namespace testing;
+    constexpr uint32_t kHourMs = 3600 * 1000;
+    constexpr uint32_t kWavBytes = 3600 * 8000 * 2;
+    constexpr uint32_t kFrames = kHourMs * 441 / 11520;  // 1152 samples a frame at 44.1 kHz
+    HourLongJob job{ScratchFolder() + "/hour.rm", ScratchFolder() + "/hour.wav",
+                    ScratchFolder() + "/hour.mp3"};
+    std::ofstream(job.capture, std::ios::binary) << RealMedia(kHourMs, Every(20, kHourMs));
+    std::ofstream(job.wav, std::ios::binary) << WavHeader(kWavBytes);
+    std::filesystem::resize_file(job.wav, 44 + uint64_t{kWavBytes});
+    std::ofstream(job.mp3, std::ios::binary) << XingFrame(kFrames) << Repeated(Mp3Frame(), kFrames);
+    return job;
+  }();
+  return files;
+}
+
+// Each step's check reads its output: the capture, the decoded and the trimmed WAV, the MP3.
+void BM_OutputChecksOfAnHourLongJob(benchmark::State& state) {
+  const HourLongJob& job = HourLongFiles();
+  for (auto _ : state) {
+    for (const std::string* path : {&job.capture, &job.wav, &job.wav, &job.mp3}) {
+      MediaFacts facts = FileFacts(*path);
+      if (!facts.problem.empty() || facts.seconds < 3590) {
+        state.SkipWithError("a check failed on the hour's files");
+      }
+    }
+  }
+}
+BENCHMARK(BM_OutputChecksOfAnHourLongJob)->Unit(benchmark::kMillisecond);
 
 double ProcessCpuSeconds() {
   rusage usage{};
