@@ -123,16 +123,6 @@ Outcome WriteFailure(const std::string& path) {
   return Failure(u"* Failed to write " + Text(path) + u": " + LastErrorText());
 }
 
-std::optional<uint64_t> Number(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return value;
-}
-
 // The first byte and the whole length of a "Content-Range: bytes FIRST-LAST/LENGTH" answer.
 struct ContentRange {
   uint64_t first = 0;
@@ -147,11 +137,11 @@ std::optional<ContentRange> ParseContentRange(std::string_view value) {
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
     return std::nullopt;
   }
-  std::optional<uint64_t> first = Number(value.substr(0, dash));
+  std::optional<uint64_t> first = DecimalValue(value.substr(0, dash), 19);
   if (!first) return std::nullopt;
   std::string_view length = value.substr(slash + 1);
   if (length == "*") return ContentRange{*first, std::nullopt};
-  std::optional<uint64_t> total = Number(length);
+  std::optional<uint64_t> total = DecimalValue(length, 19);
   if (!total) return std::nullopt;
   return ContentRange{*first, total};
 }
@@ -182,7 +172,8 @@ struct Continuation {
 // What the answer to a request for the bytes from have on (0: the whole file) means for the part;
 // nothing when it announces no length it can be judged by.
 std::optional<Continuation> JudgeAnswer(const platform::HttpRequest& request, uint64_t have) {
-  std::optional<uint64_t> bodyLength = Number(request.Header("Content-Length").value_or(""));
+  std::optional<uint64_t> bodyLength =
+      DecimalValue(request.Header("Content-Length").value_or(""), 19);
   if (request.Status() != 206) {
     if (!bodyLength) return std::nullopt;
     return Continuation{platform::OutputFile::Mode::replace, *bodyLength};

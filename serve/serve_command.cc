@@ -27,14 +27,9 @@ namespace {
 void PrintLine(std::string_view line) { LogText(ToWide(line)); }
 
 std::optional<int> PortNumber(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  int port = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    port = port * 10 + (c - '0');
-  }
-  if (port > 65535) return std::nullopt;
-  return port;
+  std::optional<uint64_t> port = DecimalValue(text, 5);
+  if (!port || *port > 65535) return std::nullopt;
+  return static_cast<int>(*port);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "util/text.h"
+
 namespace airtrove {
 namespace {
 
@@ -23,17 +25,6 @@ std::string DateText(const platform::CivilTime& time, std::string_view zone) {
                 month.data(), time.year, time.hour, time.minute, time.second,
                 static_cast<int>(zone.size()), zone.data());
   return text;
-}
-
-// A run of one to four decimal digits; nothing for anything else.
-std::optional<int> Digits(std::string_view text) {
-  if (text.empty() || text.size() > 4) return std::nullopt;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
 }
 
 // The day year-month-day, when the calendar has it.
@@ -84,19 +75,22 @@ std::optional<int64_t> ParseHttpDate(std::string_view text) {
       text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT") {
     return std::nullopt;
   }
-  std::optional<int> day = Digits(text.substr(5, 2)), year = Digits(text.substr(12, 4)),
-                     hour = Digits(text.substr(17, 2)), minute = Digits(text.substr(20, 2)),
-                     second = Digits(text.substr(23, 2));
+  std::optional<uint64_t> day = DecimalValue(text.substr(5, 2), 2),
+                          year = DecimalValue(text.substr(12, 4), 4),
+                          hour = DecimalValue(text.substr(17, 2), 2),
+                          minute = DecimalValue(text.substr(20, 2), 2),
+                          second = DecimalValue(text.substr(23, 2), 2);
   auto month = std::find(kMonthNames.begin() + 1, kMonthNames.end(), text.substr(8, 3));
   if (!day || !year || !hour || !minute || !second || month == kMonthNames.end() || *hour > 23 ||
       *minute > 59 || *second > 60) {
     return std::nullopt;
   }
   std::optional<std::chrono::sys_days> date =
-      Day(*year, static_cast<int>(month - kMonthNames.begin()), *day);
+      Day(static_cast<int>(*year), static_cast<int>(month - kMonthNames.begin()),
+          static_cast<int>(*day));
   if (!date) return std::nullopt;
   return std::chrono::duration_cast<std::chrono::seconds>(date->time_since_epoch()).count() +
-         *hour * 3600 + *minute * 60 + *second;
+         static_cast<int64_t>(*hour * 3600 + *minute * 60 + *second);
 }
 
 }  // namespace airtrove

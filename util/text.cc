@@ -117,6 +117,16 @@ std::string PercentEncode(std::string_view bytes, bool (*keep)(unsigned char byt
   return encoded;
 }
 
+std::optional<uint64_t> DecimalValue(std::string_view text, size_t maxDigits) {
+  if (text.empty() || text.size() > maxDigits || text.size() > 19) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value;
+}
+
 std::u16string IntToText(int32_t value) {
   std::string digits = std::to_string(value);
   return std::u16string(digits.begin(), digits.end());

@@ -1,7 +1,9 @@
 // Conversions between wide text (UTF-16) and narrow text (UTF-8), and numbers as text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,10 @@ constexpr int HexValue(char32_t c) {
   if (c >= U'A' && c <= U'F') return static_cast<int>(c - U'A' + 10);
   return -1;
 }
+
+/// The value of text when it is one to maxDigits (at most 19) decimal digits and nothing else:
+/// no sign, no space.
+std::optional<uint64_t> DecimalValue(std::string_view text, size_t maxDigits);
 
 /// The value in signed decimal: "-1", "0", "2147483647".
 std::u16string IntToText(int32_t value);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace airtrove {
 namespace {
@@ -39,6 +41,16 @@ TEST(IntToText, WritesSignedDecimal) {
   EXPECT_EQ(IntToText(-1), u"-1");
   EXPECT_EQ(IntToText(2147483647), u"2147483647");
   EXPECT_EQ(IntToText(-2147483647 - 1), u"-2147483648");
+}
+
+TEST(DecimalValue, TakesOnlyDigitsUpToTheirLimit) {
+  EXPECT_EQ(DecimalValue("0", 5), 0u);
+  EXPECT_EQ(DecimalValue("08080", 5), 8080u);
+  EXPECT_EQ(DecimalValue("9999999999999999999", 19), 9999999999999999999u);
+  for (std::string_view refused : {"", "123456", "+1", "-1", " 1", "1 ", "1a", "0x1"}) {
+    EXPECT_EQ(DecimalValue(refused, 5), std::nullopt) << refused;
+  }
+  EXPECT_EQ(DecimalValue("12345678901234567890", 25), std::nullopt);  // more than 19 digits
 }
 
 }  // namespace
