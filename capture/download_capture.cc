@@ -17,7 +17,6 @@
 #include "platform/http.h"
 #include "platform/output_file.h"
 #include "util/files.h"
-#include "util/internet_error.h"
 #include "util/text.h"
 
 namespace airtrove {
@@ -43,14 +42,6 @@ struct ProgressLines {
   }
 };
 
-// Keeps the user interface alive while a request waits; false once the job is to stop.
-platform::HttpWaitCallback KeepWaiting(const RunContext& run) {
-  return [&run] {
-    PumpMessages();
-    return !run.AbortRequested();
-  };
-}
-
 // Opens url with request (headers already added) and requires a 2xx answer. The failure is
 // returned unlogged, for the caller to say what failed; so is an abort.
 Outcome OpenForDownload(const RunContext& run, platform::HttpRequest& request,
@@ -60,11 +51,8 @@ Outcome OpenForDownload(const RunContext& run, platform::HttpRequest& request,
       break;
     case platform::HttpRequest::OpenResult::aborted:
       return Outcome::Aborted();
-    case platform::HttpRequest::OpenResult::failed: {
-      std::u16string internetError = InternetErrorText();
-      return Outcome::Failed(u"* Failed to open " + std::u16string(url) + u": " +
-                             Text(request.ErrorText()) + u" - " + internetError);
-    }
+    case platform::HttpRequest::OpenResult::failed:
+      return Outcome::Failed(OpenFailure(url, request));
   }
   int status = request.Status();
   if (status / 100 == 2) return Outcome::Done();

@@ -22,6 +22,19 @@ bool SafeInUrl(unsigned char byte) { return byte > 0x20 && byte < 0x7F; }
 
 }  // namespace
 
+platform::HttpWaitCallback KeepWaiting(const RunContext& run) {
+  return [&run] {
+    PumpMessages();
+    return !run.AbortRequested();
+  };
+}
+
+std::u16string OpenFailure(std::u16string_view url, const platform::HttpRequest& request) {
+  std::u16string internetError = InternetErrorText();
+  return u"* Failed to open " + std::u16string(url) + u": " + ToWide(request.ErrorText()) + u" - " +
+         internetError;
+}
+
 std::string RequestAddress(std::u16string_view url) {
   return PercentEncode(ToNarrow(url), SafeInUrl);
 }
@@ -38,21 +51,15 @@ Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunCo
                    u": a link on a web page may not open a local file - ");
   }
 
-  auto keepWaiting = [&run] {
-    PumpMessages();
-    return !run.AbortRequested();
-  };
+  platform::HttpWaitCallback keepWaiting = KeepWaiting(run);
   platform::HttpRequest request;
   switch (request.Open(RequestAddress(url), allowLocalFiles, keepWaiting)) {
     case platform::HttpRequest::OpenResult::opened:
       break;
     case platform::HttpRequest::OpenResult::aborted:
       return Outcome::Done();
-    case platform::HttpRequest::OpenResult::failed: {
-      std::u16string internetError = InternetErrorText();
-      return Failure(u"* Failed to open " + std::u16string(url) + u": " +
-                     ToWide(request.ErrorText()) + u" - " + internetError);
-    }
+    case platform::HttpRequest::OpenResult::failed:
+      return Failure(OpenFailure(url, request));
   }
 
   if (int status = request.Status(); answer && status != 0 && status / 100 != 2) {
@@ -77,12 +84,8 @@ Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunCo
 }
 
 std::string ContentTypeOf(std::u16string_view url, const RunContext& run) {
-  auto keepWaiting = [&run] {
-    PumpMessages();
-    return !run.AbortRequested();
-  };
   platform::HttpRequest request;
-  if (request.Open(RequestAddress(url), false, keepWaiting) !=
+  if (request.Open(RequestAddress(url), false, KeepWaiting(run)) !=
       platform::HttpRequest::OpenResult::opened) {
     return {};
   }

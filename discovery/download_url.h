@@ -8,6 +8,7 @@
 
 #include "job/job.h"
 #include "job/outcome.h"
+#include "platform/http.h"
 
 namespace airtrove {
 
@@ -30,6 +31,13 @@ enum class LocalFiles { allowed, refused };
 /// The address as a request sends it: every byte that is not printable ASCII (spaces, controls,
 /// non-ASCII) percent-encoded, as browsers send them.
 std::string RequestAddress(std::u16string_view url);
+
+/// Keeps the user interface alive while a request of the run waits; false once the job is to stop.
+platform::HttpWaitCallback KeepWaiting(const RunContext& run);
+
+/// Why request could not open url: "* Failed to open " + url + ": " + system error text + " - " +
+/// internet error text.
+std::u16string OpenFailure(std::u16string_view url, const platform::HttpRequest& request);
 
 /// True when url's scheme is "file" (in any letter case).
 bool IsFileUrl(std::u16string_view url);
