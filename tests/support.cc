@@ -156,22 +156,22 @@ void Process::ReadSome(int timeoutMs) {
   }
 }
 
-bool Process::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+bool Process::WaitFor(const std::string& captured, const int& fd, const std::string& text,
+                      std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (out_.find(text) == std::string::npos) {
-    if (outFd_ < 0 || std::chrono::steady_clock::now() >= deadline) return false;
+  while (captured.find(text) == std::string::npos) {
+    if (fd < 0 || std::chrono::steady_clock::now() >= deadline) return false;
     ReadSome(50);
   }
   return true;
 }
 
+bool Process::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+  return WaitFor(out_, outFd_, text, timeout);
+}
+
 bool Process::WaitForError(const std::string& text, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (err_.find(text) == std::string::npos) {
-    if (errFd_ < 0 || std::chrono::steady_clock::now() >= deadline) return false;
-    ReadSome(50);
-  }
-  return true;
+  return WaitFor(err_, errFd_, text, timeout);
 }
 
 void Process::Signal(int signal) { kill(pid_, signal); }

@@ -71,6 +71,9 @@ class Process {
 
  private:
   void ReadSome(int timeoutMs);
+  // Reads until captured (out_ or err_) holds text, while fd (its descriptor) is open.
+  bool WaitFor(const std::string& captured, const int& fd, const std::string& text,
+               std::chrono::milliseconds timeout);
   pid_t pid_ = -1;
   int outFd_ = -1, errFd_ = -1;
   std::string out_, err_;
