@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -649,6 +650,12 @@ RawReply ExchangeOnceServed(int port, const std::string& request, const char* fr
   return reply;
 }
 
+// How many descriptors the process has open.
+size_t OpenDescriptors(pid_t pid) {
+  std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd");
+  return static_cast<size_t>(std::distance(entries, std::filesystem::directory_iterator()));
+}
+
 TEST_F(Serve, BurstsAreRefusedOrShedAndASignalStillStopsIt) {
   // 256 descriptors: few enough that a few hundred connections reach every bound.
   Process::Options fewDescriptors;
@@ -656,6 +663,8 @@ TEST_F(Serve, BurstsAreRefusedOrShedAndASignalStillStopsIt) {
   Server server({"--port", "0"}, fewDescriptors);
   ASSERT_NE(server.port(), 0);
   const std::string feed = Request("GET", "/Brassmoor%20Radio.xml", server);
+  const pid_t pid = server.process().pid();
+  const size_t idle = OpenDescriptors(pid);
 
   // A burst from ten addresses, more than the server takes at once, half of it in the middle of
   // a request, abandoned: the server answers again.
@@ -669,6 +678,12 @@ TEST_F(Serve, BurstsAreRefusedOrShedAndASignalStillStopsIt) {
   }
   for (int fd : burst) close(fd);
   EXPECT_EQ(ExchangeOnceServed(server.port(), feed).status, 200);
+  // The server lets go of every connection of the burst (on a busy machine that can take a
+  // while), so that the slowloris below meets only its limit for one address.
+  for (int polls = 0; polls < 200 && OpenDescriptors(pid) > idle; ++polls) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_LE(OpenDescriptors(pid), idle);
 
   // A slowloris from one address: requests begun and never finished. The server keeps its share
   // for one address and closes the others at once; other addresses are served meanwhile.
