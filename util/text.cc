@@ -127,6 +127,23 @@ std::optional<uint64_t> DecimalValue(std::string_view text, size_t maxDigits) {
   return value;
 }
 
+std::u16string EscapedControls(std::u16string_view text) {
+  constexpr std::u16string_view kHex = u"0123456789abcdef";
+  std::u16string escaped;
+  escaped.reserve(text.size());
+  for (char16_t c : text) {
+    bool c0 = (c < 0x20 && c != u'\t') || c == 0x7f;
+    if (!c0 && !(c >= 0x80 && c <= 0x9f)) {
+      escaped += c;
+      continue;
+    }
+    escaped += c0 ? u"\\x" : u"\\u00";
+    escaped += kHex[c >> 4];
+    escaped += kHex[c & 15];
+  }
+  return escaped;
+}
+
 std::u16string IntToText(int32_t value) {
   std::string digits = std::to_string(value);
   return std::u16string(digits.begin(), digits.end());

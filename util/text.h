@@ -46,6 +46,12 @@ constexpr int HexValue(char32_t c) {
 /// no sign, no space.
 std::optional<uint64_t> DecimalValue(std::string_view text, size_t maxDigits);
 
+/// Text from outside (an address, a server's reason phrase or header value, a line of a playlist)
+/// as a log line quotes it: each control character but tab written escaped, C0 and DEL as "\x" and
+/// two hexadecimal digits ("\x0d"), C1 as "\u" and four ("\u009b"), so that no server can end a
+/// line of the log, begin a forged one or command a terminal.
+std::u16string EscapedControls(std::u16string_view text);
+
 /// The value in signed decimal: "-1", "0", "2147483647".
 std::u16string IntToText(int32_t value);
 

@@ -53,5 +53,12 @@ TEST(DecimalValue, TakesOnlyDigitsUpToTheirLimit) {
   EXPECT_EQ(DecimalValue("12345678901234567890", 25), std::nullopt);  // more than 19 digits
 }
 
+TEST(EscapedControls, WritesEachControlCharacterButTabEscaped) {
+  EXPECT_EQ(EscapedControls(u"Not Found\rNew episode X.mp3\nY"),
+            u"Not Found\\x0dNew episode X.mp3\\x0aY");
+  EXPECT_EQ(EscapedControls(u"a\tb\x1b[2J\x7f\u009b\u00e9"), u"a\tb\\x1b[2J\\x7f\\u009b\u00e9");
+  EXPECT_EQ(EscapedControls(u""), u"");
+}
+
 }  // namespace
 }  // namespace airtrove
