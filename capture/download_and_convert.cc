@@ -55,10 +55,15 @@ std::u16string WavOption(std::u16string_view fileName) {
   return Quoted(counted);
 }
 
-// The start position for "-ss": only digits, ":" and "." reach MPlayer's command line.
+// Whether a start value from the network is a time that may reach MPlayer's command line: only
+// digits, ":" and ".".
+bool IsStartTime(const std::u16string& start) {
+  return !start.empty() && start.find_first_not_of(u"0123456789:.") == std::u16string::npos;
+}
+
+// The start position for "-ss"; a value that is no time is said once, where it is replaced.
 std::u16string StartPosition(const std::u16string& start) {
-  bool isTime = !start.empty() && start.find_first_not_of(u"0123456789:.") == std::u16string::npos;
-  if (isTime) return start;
+  if (IsStartTime(start)) return start;
   LogText(u"start=" + start + u" is not a time; starting at 0");
   return u"0";
 }
@@ -133,7 +138,7 @@ double StartSeconds(const std::u16string& start) {
   double seconds = 0;
   double field = 0;
   double fraction = 0;
-  for (char16_t c : StartPosition(start)) {
+  for (char16_t c : IsStartTime(start) ? start : u"0") {
     if (c == u':') {
       seconds = (seconds + field) * 60;
       field = 0;
@@ -384,8 +389,7 @@ Outcome RunStep(const Job& job, const RunContext& run, const Step& step) {
 
 // Whether a name (in upper case) is that of a capture, which may be the only copy of a programme.
 bool IsCaptureName(std::u16string_view name) {
-  constexpr std::array<std::u16string_view, 8> kCaptures{u".RM",  u".TS",  u".M4A", u".AAC",
-                                                         u".OGG", u".OGA", u".OPUS"};
+  constexpr std::array kCaptures{u".RM", u".TS", u".M4A", u".AAC", u".OGG", u".OGA", u".OPUS"};
   return std::any_of(kCaptures.begin(), kCaptures.end(),
                      [&](std::u16string_view suffix) { return name.ends_with(suffix); });
 }

@@ -318,6 +318,7 @@ TEST_F(DownloadAndConvertTest, TodaysEpisodeClearsEarlierDaysWorkButKeepsTheirCa
   WriteFile(folder / (earlier + ".rm"), "the only copy of that programme");
   WriteFile(folder / "Show.[20231225].showrm.mp3", "ID3 an earlier episode");
   WriteFile(folder / "Other.[20240101].x.wav", "another job's");
+  WriteFile(folder / "Show.[20240101].notes.txt", "");  // no work file: not the job's to delete
 
   // A failed run removes nothing: today's episode is not there yet.
   Script("lame", "lame exit 1");
@@ -328,10 +329,12 @@ TEST_F(DownloadAndConvertTest, TodaysEpisodeClearsEarlierDaysWorkButKeepsTheirCa
   entries.clear();
   EXPECT_EQ(DownloadAndConvert(job, run).text, u"");
   EXPECT_THAT(Files(), ElementsAre("Other.[20240101].x.wav", "Show.[20231225].showrm.mp3",
-                                   earlier + ".rm", kMp3));
-  EXPECT_EQ(std::count(entries.begin(), entries.end(),
-                       "Kept the capture of an earlier day: " + earlier + ".rm"),
-            1);
+                                   "Show.[20240101].notes.txt", earlier + ".rm", kMp3));
+  // The capture is named once, and nothing else is: an earlier episode is no capture.
+  std::vector<std::string> kept;
+  std::copy_if(entries.begin(), entries.end(), std::back_inserter(kept),
+               [](const std::string& entry) { return entry.starts_with("Kept the capture"); });
+  EXPECT_THAT(kept, ElementsAre("Kept the capture of an earlier day: " + earlier + ".rm"));
 }
 
 TEST_F(DownloadAndConvertTest, AbortWhileCapturingKeepsWhatTheToolWrote) {
@@ -416,7 +419,10 @@ TEST_F(DownloadAndConvertTest, NamesAndAddressesReachTheToolsAsSingleArguments) 
     bool guarded = std::u16string_view(row.start).find_first_not_of(u"0123456789:.") !=
                        std::u16string_view::npos ||
                    *row.start == u'\0';
-    EXPECT_EQ(Logged("start=" + ToNarrow(row.start) + " is not a time; starting at 0"), guarded);
+    // Said once, before the command that starts at 0: not again by the check of its output.
+    EXPECT_EQ(std::count(entries.begin(), entries.end(),
+                         "start=" + ToNarrow(row.start) + " is not a time; starting at 0"),
+              guarded ? 1 : 0);
     EXPECT_TRUE(Exists(folder / (ToNarrow(row.title) + s + ".mp3")));
   }
 }
