@@ -101,30 +101,60 @@ std::u16string DecodeWholeCommand(const Job& job, const RunContext& run) {
          u" -ao pcm:fast:file=" + WavOption(job.wavFile) + u" -vc null -vo null";
 }
 
+// The frames of a capture without a container: an MP3 or an AAC (ADTS) stream; nothing for any
+// other.
+std::optional<FrameFormat> FramesOf(const Job& job) {
+  if (job.rmFile == job.mp3File) return FrameFormat::mp3;
+  if (job.rmFile.ends_with(u".aac")) return FrameFormat::adts;
+  return std::nullopt;
+}
+
+// What is wrong with an MP3 file kept as the episode: it must be frames to its end and as long as
+// its Xing or Info header says, as LAME's output must. Empty when nothing is.
+std::u16string Mp3Problem(const std::string& path) {
+  platform::MappedFile file;
+  if (!file.Open(path)) return u"it cannot be read: " + LastErrorText();
+  MediaFacts facts =
+      Mp3Facts({reinterpret_cast<const char*>(file.data()), static_cast<size_t>(file.size())});
+  if (!facts.problem.empty()) return facts.problem;
+  if (facts.announced < 0 || DurationsAgree(facts.seconds, facts.announced)) return {};
+  return u"it holds " + ClockText(facts.seconds) + u" of the " + ClockText(facts.announced) +
+         u" its header announces";
+}
+
 // The capture of an HLS stream or an audio file: a download into the capture's temporary name.
 Outcome DownloadCapture(const Job& job, const RunContext& run, const std::u16string& written) {
   const std::string part = job.DiskPathOf(written);
   if (KindOfStream(job.streamUrl) == SourceKind::hls) return DownloadHls(job, run, written);
-  if (Outcome download = DownloadAudioFile(run, job.streamUrl, part); !download.IsDone()) {
+  bool recorded = false;
+  if (Outcome download = DownloadAudioFile(run, job.streamUrl, part, recorded);
+      !download.IsDone()) {
     return download;
   }
-  // A station's error page served as the file must not become an episode.
+  // A recording starts inside the frame where it joined the stream and may hold one cut where the
+  // stream broke off: only whole frames stay, and no more than the length asked for (to which an
+  // MP3 file on demand is cut as well).
+  const std::optional<FrameFormat> frames = FramesOf(job);
+  const bool mp3Episode = job.rmFile == job.mp3File;
+  if (frames && (recorded || (mp3Episode && run.lengthSeconds > 0))) {
+    if (Outcome whole = KeepWholeFrames(part, *frames, run, job.streamUrl); !whole.IsDone()) {
+      platform::DeleteFile(part);
+      return whole;
+    }
+  }
+  // A station's error page served as the file must not become an episode, nor a file cut short
+  // or put together from two versions of it.
   std::u16string problem;
-  if (job.rmFile == job.mp3File) {
-    std::optional<std::string> start = platform::ReadFileStart(part, 16);
-    if (!LooksLikeMp3(start.value_or(""))) problem = u"not an MP3 file";
+  if (mp3Episode) {
+    problem = Mp3Problem(part);
   } else if (MediaFacts facts = FileFacts(part); facts.problem == u"unknown format") {
-    // A live recording may hold a cut frame where it broke off; MPlayer decodes past it.
+    // MPlayer decodes past a damaged stretch; the decode's check then says what it lacks.
     problem = facts.problem;
   }
-  if (!problem.empty()) {
-    platform::DeleteFile(part);
-    return Failure(u"* " + job.streamUrl + u" is not audio that can be recorded: " + problem);
-  }
-  // An MP3 episode keeps only whole frames: none cut where a live stream broke off, and no more
-  // than the length asked for.
-  if (job.rmFile == job.mp3File && run.lengthSeconds > 0) return KeepWholeFrames(part, run);
-  return Outcome::Done();
+  if (problem.empty()) return Outcome::Done();
+  platform::DeleteFile(part);  // the next run downloads it afresh
+  return Failure(u"* " + EscapedControls(job.streamUrl) + u" is not audio that can be recorded: " +
+                 problem);
 }
 
 // The seconds of audio a step's input or output holds, from its headers; -1 when unknown.

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "capture/media_samples.h"
 #include "log/log.h"
 #include "platform/files.h"
+#include "tests/http_server.h"
 #include "util/find_files.h"
 #include "util/text.h"
 
@@ -73,6 +76,57 @@ TEST_F(DownloadAndConvertTest, FirstRunOfTheDayLogsEachStepAndLeavesOnlyTheEpiso
   EXPECT_EQ(DownloadAndConvert(job, run).text, u"");
   EXPECT_THAT(entries, ElementsAre("Finished download+conversion.\r\n\r\n------------\r\n"));
   EXPECT_EQ(Uses().size(), 4u);
+}
+
+// An MP3 file is the episode as the station published it, so it is checked as LAME's output is:
+// frames to its end, as many as its Info header counts.
+TEST_F(DownloadAndConvertTest, AnMp3FileIsKeptOnlyWhenItIsWhole) {
+  const std::string file = XingFrame(40) + Repeated(Mp3Frame(), 40);
+  // Another version of the file: frames of 64 kbit/s (208 bytes), so that a part spliced from
+  // both versions holds a frame whose successor is no frame.
+  std::string slower = Mp3Frame().substr(0, 208);
+  slower[2] = '\x50';
+  const std::string other = XingFrame(80) + Repeated(slower, 80);
+  struct Row {
+    std::string_view name;
+    std::string served;
+    std::optional<std::string> part;  // what an earlier run left, with the validator "v1"
+    std::string problem;              // empty: the file is the episode
+  };
+  const std::array rows = {
+      Row{"whole", file, std::nullopt, ""},
+      Row{"half of it, whose server announces that half", file.substr(0, 20 * 417), std::nullopt,
+          "cut short"},
+      Row{"spliced from two versions with one validator", other, file.substr(0, 5000), "damaged"},
+      Row{"no MP3 at all", "<html>Not here</html>", std::nullopt, "not an MP3 file"},
+  };
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+  HttpServer server;
+  job.streamUrl = ToWide(server.Url("/show.mp3"));
+  const std::string episode = "Show.[20240102].showmp3.mp3";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HttpResponse answer;
+    answer.body = row.served;
+    answer.headers["ETag"] = "\"v1\"";
+    server.Serve("/show.mp3", answer);
+    std::remove((folder / episode).c_str());
+    if (row.part) {
+      WriteFile(folder / (episode + ".part"), *row.part);
+      WriteFile(folder / (episode + ".part.if-range"), "\"v1\"");
+    }
+    Outcome outcome = DownloadAndConvert(job, run);
+    if (row.problem.empty()) {
+      EXPECT_EQ(outcome.text, u"");
+      EXPECT_TRUE(ReadFile(folder / episode) == row.served);
+      continue;
+    }
+    EXPECT_EQ(ToNarrow(outcome.text), "* " + server.Url("/show.mp3") +
+                                          " is not audio that can be recorded: " + row.problem);
+    // Nothing is published, and the next run downloads the file afresh.
+    EXPECT_FALSE(Exists(folder / episode));
+    EXPECT_FALSE(Exists(folder / (episode + ".part")));
+  }
 }
 
 TEST_F(DownloadAndConvertTest, ResumesFromTheMarkersOfTheDay) {

@@ -17,6 +17,7 @@
 #include "platform/http.h"
 #include "platform/output_file.h"
 #include "util/files.h"
+#include "util/internet_error.h"
 #include "util/text.h"
 
 namespace airtrove {
@@ -42,11 +43,24 @@ struct ProgressLines {
   }
 };
 
+// The limits of a download of audio: one that gets less than 500 bytes a second for a minute runs
+// far below real time (4 kbit/s, less than any station sends) and fails, whatever trickles in.
+constexpr platform::HttpLimits kAudioLimits{.lowSpeedBytes = 500, .lowSpeedSeconds = 60};
+
+// Why a transfer stopped short, as a failure message ends: ": " + the library's short text and
+// its detailed one; empty when it reported nothing.
+std::u16string TransferError(const platform::HttpRequest& request) {
+  if (request.ErrorText().empty()) return {};
+  std::u16string detail = InternetErrorText();
+  return u": " + EscapedControls(Text(request.ErrorText())) +
+         (detail.empty() ? u"" : u" - " + EscapedControls(detail));
+}
+
 // Opens url with request (headers already added) and requires a 2xx answer. The failure is
 // returned unlogged, for the caller to say what failed; so is an abort.
 Outcome OpenForDownload(const RunContext& run, platform::HttpRequest& request,
                         std::u16string_view url) {
-  switch (request.Open(RequestAddress(url), false, KeepWaiting(run))) {
+  switch (request.Open(RequestAddress(url), false, KeepWaiting(run), kAudioLimits)) {
     case platform::HttpRequest::OpenResult::opened:
       break;
     case platform::HttpRequest::OpenResult::aborted:
@@ -56,9 +70,9 @@ Outcome OpenForDownload(const RunContext& run, platform::HttpRequest& request,
   }
   int status = request.Status();
   if (status / 100 == 2) return Outcome::Done();
-  return Outcome::Failed(u"* Failed to download " + std::u16string(url) +
+  return Outcome::Failed(u"* Failed to download " + EscapedControls(url) +
                          u": the server answered " + Text(std::to_string(status)) + u" " +
-                         Text(request.Reason()));
+                         EscapedControls(Text(request.Reason())));
 }
 
 // Logs a failure that OpenForDownload returned unlogged.
@@ -75,12 +89,28 @@ using Clock = std::chrono::steady_clock;
 // The time of a live recording: the length asked for, from the first byte received (from the
 // first request until a byte has arrived, so that a silent server cannot hold the job for ever).
 struct RecordingTime {
+  explicit RecordingTime(Clock::duration length) : length(length) {}
+
   Clock::duration length;
   Clock::time_point start = Clock::now();
   bool byteReceived = false;
+  /// When the stream broke off, in seconds of the recording, until bytes arrive again.
+  std::optional<double> brokeAt;
 
   bool Over() const { return Clock::now() >= start + length; }
   double Elapsed() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+  // Bytes have arrived: the first ones start the time, and the first after a break end its gap.
+  void Received() {
+    if (!byteReceived) {
+      byteReceived = true;
+      start = Clock::now();
+    }
+    if (brokeAt) {
+      LogText(u"the stream is back after a gap of " + ClockText(Elapsed() - *brokeAt));
+      brokeAt.reset();
+    }
+  }
 };
 
 // Reads the body of an opened request to its end (or a failure of the connection) into file; a
@@ -98,10 +128,7 @@ Received ReceiveBody(const RunContext& run, platform::HttpRequest& request,
     if (run.AbortRequested()) return Received::aborted;
     if (recording && recording->Over()) return Received::timeUp;
     if (count == 0) return Received::end;
-    if (recording && !recording->byteReceived) {
-      recording->byteReceived = true;
-      recording->start = Clock::now();
-    }
+    if (recording) recording->Received();
     if (!file.Write(std::string_view(buffer.data(), count))) return Received::writeFailed;
     progress.Report(file.size());
   }
@@ -197,12 +224,17 @@ Outcome OpenAudioFile(const RunContext& run, std::u16string_view url, const std:
   return OpenForDownload(run, *request, url);
 }
 
-// A live stream: an answer without a length, or with the headers of an Icecast or Shoutcast
-// server.
+// A live stream: an answer without a length, or with a header of an Icecast or Shoutcast server
+// (any "icy-" field, or a Server field that names one), whatever length it announces.
 bool IsLive(const platform::HttpRequest& request) {
   if (request.Status() == 206) return false;
-  return !request.Header("Content-Length") || request.Header("icy-name") ||
-         request.Header("icy-br") || request.Header("icy-genre");
+  if (!request.Header("Content-Length")) return true;
+  for (std::string_view line : request.Head().lines) {
+    if (StartsWithNoCase(line, "icy-")) return true;
+  }
+  std::string server = LowerAscii(request.Header("Server").value_or(""));
+  return server.find("icecast") != std::string::npos ||
+         server.find("shoutcast") != std::string::npos;
 }
 
 // Waits for pause, keeping the user interface alive; false when the job is to stop first.
@@ -236,11 +268,11 @@ std::unique_ptr<platform::HttpRequest> Reconnect(const RunContext& run, std::u16
 Outcome RecordLive(const RunContext& run, std::u16string_view url, const std::string& partPath,
                    std::unique_ptr<platform::HttpRequest> request) {
   if (run.lengthSeconds <= 0) {
-    return Failure(u"* " + std::u16string(url) +
+    return Failure(u"* " + EscapedControls(url) +
                    u" is a live stream: give the length to record with --length (such as "
                    u"--length 1h)");
   }
-  RecordingTime recording{std::chrono::seconds(run.lengthSeconds)};
+  RecordingTime recording(std::chrono::seconds(run.lengthSeconds));
   LogText(u"recording the live stream for " + ClockText(static_cast<double>(run.lengthSeconds)));
   platform::OutputFile file;
   if (!file.Open(partPath, platform::OutputFile::Mode::replace)) return WriteFailure(partPath);
@@ -251,15 +283,18 @@ Outcome RecordLive(const RunContext& run, std::u16string_view url, const std::st
     if (received == Received::aborted) return Outcome::Aborted();
     if (received == Received::writeFailed) return WriteFailure(partPath);
     if (received == Received::timeUp) break;
-    const double brokeAt = recording.Elapsed();
-    LogText(u"* the stream broke off at " + ClockText(brokeAt) + u"; connecting again");
+    // A break is said once; the gap is told when bytes arrive again.
+    if (!recording.brokeAt) {
+      recording.brokeAt = recording.Elapsed();
+      LogText(u"* the stream broke off at " + ClockText(*recording.brokeAt) +
+              u"; connecting again");
+    }
     request = Reconnect(run, url, recording);
     if (run.AbortRequested()) return Outcome::Aborted();
     if (!request) break;
-    LogText(u"the stream is back after a gap of " + ClockText(recording.Elapsed() - brokeAt));
   }
   if (!file.Close()) return WriteFailure(partPath);
-  if (file.size() == 0) return Failure(u"* nothing was received from " + std::u16string(url));
+  if (file.size() == 0) return Failure(u"* nothing was received from " + EscapedControls(url));
   LogText(u"recorded " + ClockText(recording.Elapsed()) + u" of the live stream");
   return Outcome::Done();
 }
@@ -267,22 +302,28 @@ Outcome RecordLive(const RunContext& run, std::u16string_view url, const std::st
 }  // namespace
 
 Outcome DownloadAudioFile(const RunContext& run, std::u16string_view url,
-                          const std::string& partPath) {
-  LogText(u"opening " + std::u16string(url));
+                          const std::string& partPath, bool& recorded) {
+  recorded = false;
+  LogText(u"opening " + EscapedControls(url));
   std::unique_ptr<platform::HttpRequest> opened;
   uint64_t have = 0;
   if (Outcome outcome = OpenAudioFile(run, url, partPath, opened, have); !outcome.IsDone()) {
     return Logged(outcome);
   }
   platform::HttpRequest& request = *opened;
-  if (IsLive(request)) return RecordLive(run, url, partPath, std::move(opened));
+  if (IsLive(request)) {
+    recorded = true;
+    return RecordLive(run, url, partPath, std::move(opened));
+  }
   std::optional<Continuation> continuation = JudgeAnswer(request, have);
   if (!continuation && request.Status() == 206) {
-    platform::DeleteFile(partPath);  // the next run starts again
-    return Failure(u"* " + std::u16string(url) + u" sent another part of the file than asked for");
+    // The next run starts again.
+    platform::DeleteFile(partPath);
+    platform::DeleteFile(ValidatorPath(partPath));
+    return Failure(u"* " + EscapedControls(url) + u" sent another part of the file than asked for");
   }
   if (!continuation) {
-    return Failure(u"* " + std::u16string(url) +
+    return Failure(u"* " + EscapedControls(url) +
                    u" announces no length: it is no file to listen again (a live stream?)");
   }
   // A server that cannot resume, or whose file has changed, sends the whole file: start again.
@@ -297,16 +338,27 @@ Outcome DownloadAudioFile(const RunContext& run, std::u16string_view url,
     if (!validator.empty()) platform::WriteWholeFile(ValidatorPath(partPath), validator);
   }
   ProgressLines progress{static_cast<uint32_t>(file.size())};
-  Received received = ReceiveBody(run, request, file, progress);
-  if (!file.Close() && received == Received::end) received = Received::writeFailed;
+  // A length to record ends the download whatever length the server announces: a live stream
+  // that claims to be a file sends its audio in real time, and so for ever.
+  std::optional<RecordingTime> recording;
+  if (run.lengthSeconds > 0) recording.emplace(std::chrono::seconds(run.lengthSeconds));
+  Received received = ReceiveBody(run, request, file, progress, recording ? &*recording : nullptr);
+  if (!file.Close() && received != Received::aborted) received = Received::writeFailed;
   if (received == Received::aborted) return Outcome::Aborted();
   if (received == Received::writeFailed) return WriteFailure(partPath);
+  if (received == Received::timeUp) {
+    platform::DeleteFile(ValidatorPath(partPath));  // a recording is not resumed
+    LogText(u"recorded " + ClockText(recording->Elapsed()) + u" of " + EscapedControls(url) +
+            u": the length was reached before the end of the file");
+    recorded = true;
+    return Outcome::Done();
+  }
 
   uint64_t size = file.size();
   if (size != continuation->length) {
     if (size > continuation->length) platform::DeleteFile(partPath);  // not the file announced
-    return Failure(u"* the download of " + std::u16string(url) + u" ended at " + Text(size) +
-                   u" of " + Text(continuation->length) + u" bytes");
+    return Failure(u"* the download of " + EscapedControls(url) + u" ended at " + Text(size) +
+                   u" of " + Text(continuation->length) + u" bytes" + TransferError(request));
   }
   platform::DeleteFile(ValidatorPath(partPath));
   return Outcome::Done();
@@ -447,19 +499,25 @@ Outcome DownloadHls(const Job& job, const RunContext& run, const std::u16string&
   return Outcome::Done();
 }
 
-Outcome KeepWholeFrames(const std::string& path, const RunContext& run) {
+Outcome KeepWholeFrames(const std::string& path, FrameFormat format, const RunContext& run,
+                        std::u16string_view source) {
   std::vector<ByteRange> ranges;
   uint64_t size = 0;
   {
     platform::MappedFile file;
-    if (!file.Open(path)) return WriteFailure(path);
+    if (!file.Open(path)) {
+      return Failure(u"* Failed to read " + Text(path) + u": " + LastErrorText());
+    }
     size = file.size();
     std::string_view bytes(reinterpret_cast<const char*>(file.data()), static_cast<size_t>(size));
-    ranges = WholeMp3Frames(bytes, static_cast<double>(run.lengthSeconds));
+    ranges = WholeFrames(bytes, format, static_cast<double>(run.lengthSeconds));
     if (ranges.size() == 1 && ranges.front().offset == 0 && ranges.front().length == size) {
       return Outcome::Done();  // whole frames from the first byte to the last
     }
-    if (ranges.empty()) return Failure(u"* " + Text(path) + u" holds no MP3 frame");
+    if (ranges.empty()) {
+      return Failure(u"* " + EscapedControls(source) + u" is not audio that can be recorded: " +
+                     u"it holds no " + (format == FrameFormat::mp3 ? u"MP3" : u"AAC") + u" frame");
+    }
     platform::OutputFile kept;
     const std::string keptPath = path + ".frames";
     if (!kept.Open(keptPath, platform::OutputFile::Mode::replace)) return WriteFailure(keptPath);

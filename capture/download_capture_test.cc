@@ -6,9 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@ namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 constexpr size_t kFileSize = 50000;
 constexpr char kDate[] = "Tue, 01 Dec 2026 10:00:00 GMT";
@@ -54,7 +57,10 @@ class DownloadCaptureTest : public CaptureTest {
     return answer;
   }
 
-  Outcome Download() { return DownloadAudioFile(run, ToWide(url), part); }
+  Outcome Download() {
+    bool recorded = false;
+    return DownloadAudioFile(run, ToWide(url), part, recorded);
+  }
 
   // The Range and If-Range headers of each request so far ("" where one had none).
   std::vector<std::string> RangesAsked() const {
@@ -131,7 +137,9 @@ TEST_F(DownloadCaptureTest, ADownloadCutShortKeepsItsPartAndTheNextRunResumesIt)
   server.Serve("/programme.mp3", cut);
   Outcome first = Download();
   EXPECT_EQ(first.kind, Outcome::Kind::failed);
-  EXPECT_EQ(ToNarrow(first.text), "* the download of " + url + " ended at 30000 of 50000 bytes");
+  // Then why, in the network library's words.
+  EXPECT_THAT(ToNarrow(first.text),
+              StartsWith("* the download of " + url + " ended at 30000 of 50000 bytes: "));
   EXPECT_TRUE(Logged(ToNarrow(first.text)));
   EXPECT_TRUE(ReadFile(part) == body.substr(0, 30000));
   EXPECT_EQ(ReadFile(kept), "\"v1\"");
@@ -144,6 +152,67 @@ TEST_F(DownloadCaptureTest, ADownloadCutShortKeepsItsPartAndTheNextRunResumesIt)
   EXPECT_FALSE(Logged("the server sends the whole file again"));
   EXPECT_TRUE(ReadFile(part) == body) << "the part holds " << ReadFile(part).size() << " bytes";
   EXPECT_FALSE(Exists(kept));
+}
+
+TEST_F(DownloadCaptureTest, AnotherPartThanAskedForLeavesNeitherPartNorValidator) {
+  HttpResponse wrong;
+  wrong.status = 206;
+  wrong.body = "xxxxx";
+  wrong.headers["Content-Range"] = "bytes 5-9/50000";
+  server.Serve("/programme.mp3", wrong);
+  WriteFile(part, body.substr(0, 20000));
+  WriteFile(kept, "\"v1\"");
+  EXPECT_EQ(ToNarrow(Download().text),
+            "* " + url + " sent another part of the file than asked for");
+  EXPECT_FALSE(Exists(part));
+  EXPECT_FALSE(Exists(kept));
+}
+
+TEST_F(DownloadCaptureTest, ALengthEndsARecordingWhateverLengthTheServerAnnounces) {
+  struct Row {
+    std::string_view name;
+    std::map<std::string, std::string> headers;
+  };
+  // An Icecast mount without icy-name, as Icecast answers a browser, and a server that passes an
+  // endless stream off as a file of 10 GB.
+  const std::array rows = {
+      Row{"Icecast", {{"Server", "Icecast 2.4.4"}, {"Content-Length", "221183499"}}},
+      Row{"icy-pub", {{"icy-pub", "0"}, {"Content-Length", "221183499"}}},
+      Row{"a file of 10 GB", {{"Content-Length", "10000000000"}}},
+  };
+  run.lengthSeconds = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HttpResponse live = Answer(HttpFault::dripBody, 1);  // about a kilobyte a second
+    live.headers = row.headers;
+    server.Serve("/programme.mp3", live);
+    bool recorded = false;
+    EXPECT_EQ(ToNarrow(DownloadAudioFile(run, ToWide(url), part, recorded).text), "");
+    EXPECT_TRUE(recorded);
+    EXPECT_GT(ReadFile(part).size(), 0u);
+    EXPECT_FALSE(Exists(kept));  // a recording is not resumed
+  }
+  // Streaming servers are told who asks: to a browser, Icecast announces a false length.
+  for (HttpRequestRecord request : server.Requests()) {
+    EXPECT_EQ(request.headers["user-agent"], "Airtrove/" AIRTROVE_VERSION);
+  }
+}
+
+TEST_F(DownloadCaptureTest, AStreamIsBackOnlyWhenItsBytesAre) {
+  // An Icecast server that sends its headers and closes, again and again.
+  HttpResponse silent = Answer(HttpFault::closeInBody, 0);
+  silent.headers["icy-name"] = "Radio";
+  server.Serve("/programme.mp3", silent);
+  run.lengthSeconds = 2;
+  Outcome outcome = Download();
+  EXPECT_EQ(ToNarrow(outcome.text), "* nothing was received from " + url);
+  EXPECT_GE(server.Requests().size(), 2u);  // it was asked again
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const std::string& entry) {
+                            return entry.starts_with("* the stream broke off");
+                          }),
+            1);
+  for (const std::string& entry : entries) EXPECT_FALSE(entry.starts_with("the stream is back"));
 }
 
 TEST_F(DownloadCaptureTest, AWeakETagLeavesTheDateAsTheValidator) {

@@ -607,10 +607,11 @@ MediaFacts Mp3Facts(std::string_view bytes) {
   facts.seconds = walk.seconds;
   const bool shortOfHeader =
       xingFrames && *xingFrames > 0 && walk.frames < static_cast<uint64_t>(*xingFrames);
-  if (walk.end == WalkEnd::cut || shortOfHeader) {
-    facts.problem = u"cut short";
-  } else if (walk.end == WalkEnd::damaged) {
+  // Bytes that are no frame say more than the count they leave short.
+  if (walk.end == WalkEnd::damaged) {
     facts.problem = u"damaged";
+  } else if (walk.end == WalkEnd::cut || shortOfHeader) {
+    facts.problem = u"cut short";
   }
   return facts;
 }
@@ -771,24 +772,25 @@ bool LooksLikeMp3(std::string_view start) {
   return HasAt(start, 0, "ID3") || MpegAudioFrame(start, 0).has_value();
 }
 
-std::vector<ByteRange> WholeMp3Frames(std::string_view bytes, double maxSeconds) {
+std::vector<ByteRange> WholeFrames(std::string_view bytes, FrameFormat format, double maxSeconds) {
+  const FrameReader read = format == FrameFormat::mp3 ? MpegAudioFrame : AdtsFrame;
   std::vector<ByteRange> ranges;
   double seconds = 0;
   size_t at = Id3v2Size(bytes, 0);
   if (at > 0) ranges.push_back({0, at});  // the tags of the programme stay
   // A Xing or Info frame counts the frames of the whole file: it would lie about a cut one.
   if (std::optional<Frame> first = MpegAudioFrame(bytes, at);
-      first && first->length <= bytes.size() - at &&
+      format == FrameFormat::mp3 && first && first->length <= bytes.size() - at &&
       XingFrames(bytes.substr(at, first->length), *first)) {
     at += first->length;
   }
   // A frame counts where it fits in the file and the next one follows it, or the file ends with
   // it: a header found by chance inside audio rarely has a successor.
   auto whole = [&](size_t start) -> std::optional<Frame> {
-    std::optional<Frame> frame = MpegAudioFrame(bytes, start);
+    std::optional<Frame> frame = read(bytes, start);
     if (!frame || frame->length > bytes.size() - start) return std::nullopt;
     size_t next = start + frame->length;
-    if (next != bytes.size() && !MpegAudioFrame(bytes, next)) return std::nullopt;
+    if (next != bytes.size() && !read(bytes, next)) return std::nullopt;
     return frame;
   };
   while (at < bytes.size()) {
@@ -807,6 +809,7 @@ std::vector<ByteRange> WholeMp3Frames(std::string_view bytes, double maxSeconds)
     }
     at += frame->length;
   }
+  if (seconds == 0) ranges.clear();  // tags without audio are no programme
   return ranges;
 }
 

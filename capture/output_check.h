@@ -114,13 +114,17 @@ struct ByteRange {
   size_t length = 0;
 };
 
-/// The whole MPEG audio frames of an MP3 stream received in pieces (a live stream that broke off
-/// and came back) or to be cut, as runs of bytes to keep: a leading ID3v2 tag, then each frame
-/// that lies wholly in the file and is followed by another frame or by the end, the bytes between
-/// them (a frame cut off, the first part of a frame where a stream came back) left out; at most
+/// The frames of an audio stream without a container: MPEG audio (MP3) or AAC in ADTS frames.
+enum class FrameFormat { mp3, adts };
+
+/// The whole frames of an MP3 or ADTS stream received in pieces (a live stream joined at any
+/// byte, or one that broke off and came back) or to be cut, as runs of bytes to keep: a leading
+/// ID3v2 tag, then each frame that lies wholly in the file and is followed by another frame or by
+/// the end, the bytes before the first and between them (the tail of a frame where a listener
+/// joined, a frame cut off, the first part of a frame where a stream came back) left out; at most
 /// maxSeconds of audio from the start (all when 0). A leading Xing or Info frame is left out: it
-/// counts the frames of the file as it was.
-std::vector<ByteRange> WholeMp3Frames(std::string_view bytes, double maxSeconds);
+/// counts the frames of the file as it was. Empty when the bytes hold no whole frame.
+std::vector<ByteRange> WholeFrames(std::string_view bytes, FrameFormat format, double maxSeconds);
 
 /// The facts of a capture or a decode on disk, its format judged by its content, not its name
 /// (a RealMedia, WAV, Ogg, MP4, transport stream, ADTS or MP3 start), by the function above that

@@ -309,6 +309,47 @@ TEST(ContainerFacts, Mp4AdtsAndOggByTheirBoxFrameAndPageHeaders) {
   }
 }
 
+TEST(WholeFrames, KeepsTheWholeFramesOfAStreamJoinedOrBrokenAnywhere) {
+  const std::string mp3 = Repeated(Mp3Frame(), 10);
+  const double mp3Frame = 1152 / 44100.0;
+  const std::string aac = Fixture("ffmpeg.aac");  // 17 frames of 1024 samples at 16 kHz
+  const double aacFrame = 1024 / 16000.0;
+  struct Row {
+    std::string_view name;
+    std::string bytes;
+    FrameFormat format;
+    double maxSeconds;
+    double seconds;  // of the frames kept
+  };
+  const std::array rows = {
+      Row{"MP3 whole", mp3, FrameFormat::mp3, 0, 10 * mp3Frame},
+      // A listener joins a live stream at any byte.
+      Row{"MP3 joined inside a frame", mp3.substr(200), FrameFormat::mp3, 0, 9 * mp3Frame},
+      // Three whole frames and the start of a fourth, then the stream back from inside a frame.
+      Row{"MP3 broken off and back", mp3.substr(0, 3 * 417 + 100) + mp3.substr(500),
+          FrameFormat::mp3, 0, 11 * mp3Frame},
+      Row{"MP3 cut to a length", mp3, FrameFormat::mp3, 3 * mp3Frame, 3 * mp3Frame},
+      Row{"MP3 after LAME's Xing frame", XingFrame(10) + mp3, FrameFormat::mp3, 0, 10 * mp3Frame},
+      Row{"ADTS whole", aac, FrameFormat::adts, 0, 17 * aacFrame},
+      Row{"ADTS joined inside its first frame", aac.substr(3), FrameFormat::adts, 0, 16 * aacFrame},
+      Row{"ADTS cut to a length", aac, FrameFormat::adts, 5 * aacFrame, 5 * aacFrame},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string kept;
+    for (ByteRange range : WholeFrames(row.bytes, row.format, row.maxSeconds)) {
+      kept += row.bytes.substr(range.offset, range.length);
+    }
+    MediaFacts facts = row.format == FrameFormat::mp3 ? Mp3Facts(kept) : AdtsFacts(kept);
+    EXPECT_EQ(facts.problem, u"");
+    EXPECT_NEAR(facts.seconds, row.seconds, 1e-6);
+  }
+  // Bytes without a frame, and tags without audio, keep nothing: no programme was received.
+  EXPECT_TRUE(WholeFrames(RandomBytes(5000), FrameFormat::mp3, 0).empty());
+  EXPECT_TRUE(WholeFrames(Id3v2Tag(100), FrameFormat::mp3, 0).empty());
+  EXPECT_TRUE(WholeFrames(mp3, FrameFormat::adts, 0).empty());
+}
+
 TEST(FileFacts, JudgesTheFormatByContentNotByName) {
   testing::ScopedTempDir dir;
   struct FileRow {

@@ -52,7 +52,7 @@ Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunCo
   }
 
   platform::HttpWaitCallback keepWaiting = KeepWaiting(run);
-  platform::HttpRequest request;
+  platform::HttpRequest request(platform::UserAgent::browser);
   switch (request.Open(RequestAddress(url), allowLocalFiles, keepWaiting)) {
     case platform::HttpRequest::OpenResult::opened:
       break;

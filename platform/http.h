@@ -51,15 +51,21 @@ struct HttpResponseHead {
   std::optional<std::string> Value(std::string_view name) const;
 };
 
+/// Whom a request says it comes from. A programme's page and its .ram file are asked for as the
+/// browser of old that stations expect ("Mozilla/4.0 (compatible; MSIE 6.0; Windows XP;)");
+/// everything else names the program and its version ("Airtrove/0.1.0"): streaming servers answer
+/// the browser's text with work-arounds of their own (Icecast gives a live stream a false length).
+enum class UserAgent { browser, program };
+
 /// One request for one address: opened, read until its end, closed by the destructor.
-/// Every request sends the program's user-agent text and "Pragma: no-cache" and
-/// "Cache-Control: no-cache", takes proxies from http_proxy, https_proxy and no_proxy, and follows
-/// at most 30 redirects to http, https or ftp addresses.
+/// Every request sends its user-agent text and "Pragma: no-cache" and "Cache-Control: no-cache",
+/// takes proxies from http_proxy, https_proxy and no_proxy, and follows at most 30 redirects to
+/// http, https or ftp addresses.
 class HttpRequest {
  public:
   enum class OpenResult { opened, failed, aborted };
 
-  HttpRequest();
+  explicit HttpRequest(UserAgent agent = UserAgent::program);
   ~HttpRequest();
   HttpRequest(const HttpRequest&) = delete;
   HttpRequest& operator=(const HttpRequest&) = delete;
@@ -93,9 +99,13 @@ class HttpRequest {
   /// significant), spaces around it removed; nothing when the response has no such header.
   std::optional<std::string> Header(std::string_view name) const;
 
+  /// After a successful Open: the final response's head, every header line as it came.
+  const HttpResponseHead& Head() const { return head_; }
+
  private:
   struct Transfer;
   std::unique_ptr<Transfer> transfer_;
+  UserAgent agent_;
   std::vector<std::string> extraHeaders_;
   HttpResponseHead head_;  // filled by Open with the final response's head
 };

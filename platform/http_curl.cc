@@ -14,7 +14,8 @@
 namespace airtrove::platform {
 namespace {
 
-constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows XP;)";
+constexpr char kBrowserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows XP;)";
+constexpr char kProgramAgent[] = "Airtrove/" AIRTROVE_VERSION;
 constexpr long kMaxRedirects = 30;
 constexpr int kPollMilliseconds = 20;
 // Received bytes held for the reader. libcurl is driven only when none are held, and one drive
@@ -196,7 +197,7 @@ struct HttpRequest::Transfer {
   }
 };
 
-HttpRequest::HttpRequest() = default;
+HttpRequest::HttpRequest(UserAgent agent) : agent_(agent) {}
 HttpRequest::~HttpRequest() = default;
 
 const std::string& HttpRequest::ErrorText() const {
@@ -234,7 +235,8 @@ HttpRequest::OpenResult HttpRequest::Open(const std::string& url, bool allowLoca
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT,
+                   agent_ == UserAgent::browser ? kBrowserAgent : kProgramAgent);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headers);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connectSeconds));
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.lowSpeedBytes));

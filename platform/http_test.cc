@@ -16,6 +16,7 @@
 namespace airtrove::platform {
 namespace {
 
+using testing::HttpFault;
 using testing::HttpRequestRecord;
 using testing::HttpResponse;
 using testing::HttpServer;
@@ -145,6 +146,35 @@ TEST_F(HttpRequestTest, AddedHeadersReachTheServerAndARangeGetsItsPart) {
     }
     EXPECT_EQ(seen.back().headers["cache-control"], "no-cache");
   }
+}
+
+TEST_F(HttpRequestTest, ARequestNamesTheBrowserOrTheProgramAsItsUserAgent) {
+  server.Serve("/file", "0123456789");
+  for (UserAgent agent : {UserAgent::browser, UserAgent::program}) {
+    HttpRequest request(agent);
+    ASSERT_EQ(request.Open(server.Url("/file"), false, keepWaiting),
+              HttpRequest::OpenResult::opened);
+    EXPECT_EQ(ReadAll(request), "0123456789");
+  }
+  std::vector<HttpRequestRecord> seen = server.Requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].headers["user-agent"], "Mozilla/4.0 (compatible; MSIE 6.0; Windows XP;)");
+  EXPECT_EQ(seen[1].headers["user-agent"], "Airtrove/" AIRTROVE_VERSION);
+}
+
+TEST_F(HttpRequestTest, ATransferFarBelowTheLowSpeedFails) {
+  // 12 bytes a second, one at a time: far below 500 a second.
+  HttpResponse trickle;
+  trickle.body = std::string(1000, 'x');
+  trickle.fault = HttpFault::dripBody;
+  trickle.faultOffset = 80;
+  server.Serve("/trickle", trickle);
+  HttpRequest request;
+  const HttpLimits limits{.lowSpeedBytes = 500, .lowSpeedSeconds = 2};
+  ASSERT_EQ(request.Open(server.Url("/trickle"), false, keepWaiting, limits),
+            HttpRequest::OpenResult::opened);
+  EXPECT_LT(ReadAll(request).size(), trickle.body.size());
+  EXPECT_FALSE(request.ErrorText().empty());
 }
 
 TEST_F(HttpRequestTest, AfterRedirectsTheHeadIsTheFinalResponses) {

@@ -23,7 +23,8 @@
 namespace airtrove::platform {
 namespace {
 
-constexpr wchar_t kUserAgent[] = L"Mozilla/4.0 (compatible; MSIE 6.0; Windows XP;)";
+constexpr wchar_t kBrowserAgent[] = L"Mozilla/4.0 (compatible; MSIE 6.0; Windows XP;)";
+constexpr wchar_t kProgramAgent[] = L"Airtrove/" AIRTROVE_VERSION;
 constexpr wchar_t kHeaders[] = L"Cache-Control: no-cache\r\n";
 // Every request goes to the server, never to WinINet's cache, and nothing is written to the
 // cache: an answer must be the server's own (a Range request its 206).
@@ -38,8 +39,15 @@ constexpr size_t kMaxHeldBytes = 4 << 20;
 
 using Clock = std::chrono::steady_clock;
 
-HINTERNET session = nullptr;
+// One session for each user agent: WinINet sends the agent of the session a request is opened in.
+HINTERNET sessions[2] = {nullptr, nullptr};
 std::mutex sessionLock;  // the session's time-outs are set for each request
+
+HINTERNET& SessionOf(UserAgent agent) { return sessions[agent == UserAgent::browser ? 0 : 1]; }
+
+const wchar_t* AgentText(UserAgent agent) {
+  return agent == UserAgent::browser ? kBrowserAgent : kProgramAgent;
+}
 thread_local std::string lastResponseInfo;
 
 // What the worker thread shares with the request. The worker owns the WinINet handles; the
@@ -151,11 +159,12 @@ std::string ResponseInfo() {
 class Worker {
  public:
   Worker(std::shared_ptr<Shared> shared, std::string url, std::wstring headers,
-         bool allowLocalFiles)
+         bool allowLocalFiles, UserAgent agent)
       : shared_(std::move(shared)),
         url_(std::move(url)),
         headers_(std::move(headers)),
-        allowLocalFiles_(allowLocalFiles) {}
+        allowLocalFiles_(allowLocalFiles),
+        agent_(agent) {}
 
   void Run() {
     std::wstring wideUrl = Widen(url_);
@@ -168,9 +177,10 @@ class Worker {
       return Fail(ERROR_INTERNET_UNRECOGNIZED_SCHEME);
     }
     HINTERNET ownSession = nullptr;
-    HINTERNET useSession = session;
+    HINTERNET useSession = SessionOf(agent_);
     if (useSession == nullptr) {
-      ownSession = InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+      ownSession =
+          InternetOpenW(AgentText(agent_), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
       useSession = ownSession;
     }
     HINTERNET request = OpenFollowingRedirects(useSession, wideUrl);
@@ -327,6 +337,7 @@ class Worker {
   std::string url_;
   std::wstring headers_;  // the request headers, each line ended by CRLF
   bool allowLocalFiles_;
+  UserAgent agent_;
 };
 
 DWORD WINAPI RunWorker(void* worker) {
@@ -364,14 +375,19 @@ std::string InternetErrorMessage(DWORD error) {
 }  // namespace
 
 void OpenHttpSession() {
-  if (session != nullptr) return;
-  session = InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  for (UserAgent agent : {UserAgent::browser, UserAgent::program}) {
+    HINTERNET& session = SessionOf(agent);
+    if (session == nullptr) {
+      session = InternetOpenW(AgentText(agent), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    }
+  }
 }
 
 void CloseHttpSession() {
-  if (session == nullptr) return;
-  InternetCloseHandle(session);
-  session = nullptr;
+  for (HINTERNET& session : sessions) {
+    if (session != nullptr) InternetCloseHandle(session);
+    session = nullptr;
+  }
 }
 
 std::string LastHttpResponseInfo() { return lastResponseInfo; }
@@ -400,7 +416,7 @@ struct HttpRequest::Transfer {
   }
 };
 
-HttpRequest::HttpRequest() = default;
+HttpRequest::HttpRequest(UserAgent agent) : agent_(agent) {}
 
 HttpRequest::~HttpRequest() {
   if (transfer_) transfer_->Cancel();
@@ -413,7 +429,7 @@ HttpRequest::OpenResult HttpRequest::Open(const std::string& url, bool allowLoca
   transfer_->limits = limits;
   head_ = {};
   lastResponseInfo.clear();
-  if (session != nullptr) {
+  if (HINTERNET session = SessionOf(agent_); session != nullptr) {
     std::lock_guard<std::mutex> guard(sessionLock);
     DWORD connect = static_cast<DWORD>(limits.connectSeconds) * 1000;
     DWORD idle = static_cast<DWORD>(limits.idleSeconds) * 1000;
@@ -421,7 +437,7 @@ HttpRequest::OpenResult HttpRequest::Open(const std::string& url, bool allowLoca
     InternetSetOptionW(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &idle, sizeof idle);
     InternetSetOptionW(session, INTERNET_OPTION_SEND_TIMEOUT, &idle, sizeof idle);
   }
-  Worker worker(transfer_->shared, url, RequestHeaders(extraHeaders_), allowLocalFiles);
+  Worker worker(transfer_->shared, url, RequestHeaders(extraHeaders_), allowLocalFiles, agent_);
   if (!StartWorker(std::move(worker))) {
     transfer_->Failed(GetLastError(), {});
     return OpenResult::failed;

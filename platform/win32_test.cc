@@ -315,7 +315,7 @@ TEST_F(Win32Http, FetchesTheBodyWithTheProgramsHeadersThroughRedirects) {
   server.Serve("/page.html", body);
   server.Redirect("/old", "/older", 301);
   server.Redirect("/older", "/page.html", 302);
-  HttpRequest request;
+  HttpRequest request(UserAgent::browser);
   ASSERT_EQ(request.Open(server.Url("/old"), false, keepWaiting), HttpRequest::OpenResult::opened);
   EXPECT_EQ(ReadAll(request), body);
   std::vector<testing::HttpRequestRecord> seen = server.Requests();

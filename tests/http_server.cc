@@ -312,7 +312,7 @@ void HttpServer::ServeConnection(int fd, int connection) {
                        Reason(response.status) + "\r\nContent-Type: text/html\r\n";
     if (!response.location.empty()) head += "Location: " + response.location + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-    if (response.fault != HttpFault::endlessBody) {
+    if (response.fault != HttpFault::endlessBody && !response.headers.contains("Content-Length")) {
       head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     }
     head += keepAlive ? "\r\n" : "Connection: close\r\n\r\n";

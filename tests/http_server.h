@@ -31,8 +31,8 @@ struct HttpResponse {
   std::string location;  // sent as the Location header when not empty
   HttpFault fault = HttpFault::none;
   size_t faultOffset = 0;
-  // Further header lines: name, value. Its initializer keeps a braced list of the fields above
-  // free of a missing-initializer warning.
+  // Further header lines: name, value ("Content-Length" replaces the body's own, to tell a lie).
+  // Its initializer keeps a braced list of the fields above free of a missing-initializer warning.
   std::map<std::string, std::string> headers = {};
 };
 
