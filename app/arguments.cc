@@ -54,7 +54,7 @@ bool MarkersNeeded(const JobSettings& job, bool lengthGiven) {
 
 bool SettingsComplete(const JobSettings& job, bool lengthGiven) {
   return !job.webpage.empty() && !MarkersNeeded(job, lengthGiven) && !job.title.empty() &&
-         !job.directory.empty();
+         TitleStaysInFolder(job.title) && !job.directory.empty();
 }
 
 std::string CommandLineError(int argc, const char* const* argv) {
@@ -86,6 +86,10 @@ std::string SettingsError(int argc, const JobSettings& job, bool lengthGiven) {
   if (job.webpage.empty()) return "WEBPAGE is empty";
   if (MarkersNeeded(job, lengthGiven)) return "AFTER-TEXT and BEFORE-TEXT are both empty";
   if (job.title.empty()) return "TITLE is empty";
+  if (!TitleStaysInFolder(job.title)) {
+    return "TITLE " + ToNarrow(job.title) +
+           " names a file outside DIRECTORY: it may not hold a \"..\" part";
+  }
   if (job.directory.empty()) return "DIRECTORY is empty";
   return {};
 }

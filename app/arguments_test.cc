@@ -77,6 +77,21 @@ TEST(SettingsComplete, NeedsPageTitleFolderAndOneMarker) {
   EXPECT_FALSE(SettingsComplete({u"p", u"a", u"b", u"t", u""}));
 }
 
+TEST(SettingsComplete, ATitleMayNotLeadOutOfTheFolder) {
+  for (std::u16string_view title : {u"../escape", u"a/../../b", u"a\\..\\b", u".."}) {
+    SCOPED_TRACE(ToNarrow(title));
+    JobSettings job{u"p", u"a", u"", std::u16string(title), u"d"};
+    EXPECT_FALSE(SettingsComplete(job));
+    EXPECT_EQ(SettingsError(6, job), "TITLE " + ToNarrow(title) +
+                                         " names a file outside DIRECTORY: it may not hold a "
+                                         "\"..\" part");
+  }
+  for (std::u16string_view title : {u"a..b", u"..x", u"x..", u"News/Today", u"..."}) {
+    SCOPED_TRACE(ToNarrow(title));
+    EXPECT_TRUE(SettingsComplete({u"p", u"a", u"", std::u16string(title), u"d"}));
+  }
+}
+
 TEST(TakeLengthOption, TakesTheLengthWhereverItStands) {
   struct Row {
     std::vector<std::string> argv;

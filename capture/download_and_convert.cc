@@ -464,6 +464,7 @@ Outcome DownloadAndConvert(Job& job, const RunContext& run) {
 
 Outcome CaptureAndConvert(Job& job, const RunContext& run) {
   job.runLock.Unlock();
+  if (std::u16string error = TitleError(job); !error.empty()) return Failure(error);
   if (std::u16string error = FolderError(job); !error.empty()) return Failure(error);
   if (Outcome lock = TakeRunLock(job); !lock.IsDone()) return lock;
   MakeEpisodeNames(job, run.todayStamp);

@@ -514,6 +514,18 @@ TEST_F(DownloadAndConvertTest, FolderOrLockFileThatCannotBeUsedEndsTheStage) {
   EXPECT_TRUE(Uses().empty());
 }
 
+TEST_F(DownloadAndConvertTest, ATitleThatLeadsOutOfTheFolderWritesNothing) {
+  mkdir((folder / "pods").c_str(), 0755);
+  SetDirectory(ToWide(folder / "pods"));
+  job.settings.title = u"../escape";
+  std::string error = "* The title ../escape names a file outside " + (folder / "pods") +
+                      ": a title may not hold a \"..\" part";
+  EXPECT_EQ(ToNarrow(DownloadAndConvert(job, run).text), error);
+  EXPECT_THAT(entries, ElementsAre(error));
+  EXPECT_TRUE(Uses().empty());
+  EXPECT_THAT(ListFolder(folder.path()), ElementsAre("pods"));
+}
+
 TEST_F(DownloadAndConvertTest, RelativeFolderIsTakenFromTheStartFolder) {
   run.startFolder = ToWide(folder.path());
   mkdir((folder / "pods").c_str(), 0755);

@@ -47,7 +47,7 @@ void MakeEpisodeNames(Job& job, std::u16string_view todayStamp) {
   std::u16string_view last = slash == std::u16string_view::npos ? url : url.substr(slash + 1);
   job.streamName.clear();
   for (char16_t c : last) {
-    if (IsAsciiLetterOrDigit(c)) job.streamName += c;
+    if (IsAsciiLetterOrDigit(c) && job.streamName.size() < kMaxStreamName) job.streamName += c;
   }
   std::u16string stem =
       job.settings.title + u".[" + std::u16string(todayStamp) + u"]." + job.streamName;

@@ -11,11 +11,15 @@
 namespace airtrove {
 
 /// Sets job.streamName from the last "/"-separated part of job.streamUrl before any query
-/// (ASCII letters and digits only, possibly empty) and the four episode file names from the stem
-/// title + ".[" + todayStamp + "]." + streamName: rmFile, the capture, "." + CaptureExtension,
-/// wav0File ".0.wav", wavFile ".wav", mp3File ".mp3". An MP3 file's capture is the episode itself:
-/// rmFile is then mp3File.
+/// (ASCII letters and digits only, possibly empty, at most kMaxStreamName of them) and the four
+/// episode file names from the stem title + ".[" + todayStamp + "]." + streamName: rmFile, the
+/// capture, "." + CaptureExtension, wav0File ".0.wav", wavFile ".wav", mp3File ".mp3". An MP3
+/// file's capture is the episode itself: rmFile is then mp3File.
 void MakeEpisodeNames(Job& job, std::u16string_view todayStamp);
+
+/// The longest stream part of a name: with the title, the date and the longest suffix of a work
+/// file (".mp3.part.if-range") it stays within the 255 bytes a name may have on every file system.
+inline constexpr size_t kMaxStreamName = 100;
 
 /// The extension of a stream's capture: "rm" for RealAudio, "ts" for HLS, an audio file's own
 /// extension in lower case ("m4a"); for a stream whose address names no kind of file, streamType

@@ -28,7 +28,10 @@ TEST_F(EpisodeFilesTest, NamesCarryTitleDateAndTheStreamsLettersAndDigits) {
     const char* streamName;
     const char* capture;  // the capture's extension
   };
-  const std::array<Row, 10> rows{{
+  const std::string longName(300, 'n');  // longer than a name may be
+  const std::u16string longUrl = u"http://radio.example/" + ToWide(longName) + u".mp3";
+  const std::string cutName = longName.substr(0, kMaxStreamName);
+  const std::array<Row, 11> rows{{
       {u"rtsp://radio.example/a/news_2007-01-14.rm", u"", "news20070114rm", ".rm"},
       {u"rtsp://radio.example/a/-._%", u"", "", ".rm"},
       {u"rtsp://radio.example/a/", u"", "", ".rm"},
@@ -39,6 +42,7 @@ TEST_F(EpisodeFilesTest, NamesCarryTitleDateAndTheStreamsLettersAndDigits) {
       {u"http://radio.example/a/b.mp3?x=1", u"", "bmp3", ".mp3"},
       {u"http://radio.example:8000/stream", u"aac", "stream", ".aac"},
       {u"http://radio.example:8000/", u"", "", ".audio"},
+      {longUrl.c_str(), u"", cutName.c_str(), ".mp3"},
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(ToNarrow(row.url));

@@ -1,5 +1,6 @@
 #include "capture/run_tool.h"
 
+#include <chrono>
 #include <optional>
 
 #include "capture/output_check.h"
@@ -13,16 +14,17 @@ namespace airtrove {
 namespace {
 
 struct ToolTexts {
+  std::u16string_view name;
   std::u16string_view launchFailed;
   std::u16string_view exitCode;
   std::u16string_view noOutput;
 };
 
-constexpr ToolTexts kMplayerTexts{u"* Failed to launch mplayer - ", u"* mplayer exit code ",
-                                  u"* failed to create "};
-constexpr ToolTexts kLameTexts{u"* Failed to launch lame - ", u"* lame exit code ",
+constexpr ToolTexts kMplayerTexts{u"mplayer", u"* Failed to launch mplayer - ",
+                                  u"* mplayer exit code ", u"* failed to create "};
+constexpr ToolTexts kLameTexts{u"lame", u"* Failed to launch lame - ", u"* lame exit code ",
                                u"* lame to create "};
-constexpr ToolTexts kFfmpegTexts{u"* Failed to launch ffmpeg - ", u"* ffmpeg exit code ",
+constexpr ToolTexts kFfmpegTexts{u"ffmpeg", u"* Failed to launch ffmpeg - ", u"* ffmpeg exit code ",
                                  u"* ffmpeg to create "};
 
 const ToolTexts& TextsOf(Tool tool) {
@@ -91,20 +93,36 @@ ToolResult RunTool(const RunContext& run, std::u16string_view folder,
   child.LowerPriority();
 
   uint32_t lastReported = 0;
+  // The output's size when it last grew, and when that was.
+  uint64_t grownTo = 0;
+  auto grownAt = std::chrono::steady_clock::now();
+  bool stalled = false;
   while (!child.Wait(use.pollInterval)) {
     PumpMessages();
     // Repeated on every pass until the child has gone.
-    if (run.AbortRequested()) child.Terminate();
+    if (run.AbortRequested() || stalled) child.Terminate();
     uint32_t size = FileSize(outputPath);
     if (size > lastReported + use.progressStep) {
       LogText(IntToText(static_cast<int32_t>(size / 1024)) + u"k");
       lastReported = size;
+    }
+    if (use.stallSeconds == 0) continue;
+    auto now = std::chrono::steady_clock::now();
+    if (uint64_t full = FullFileSize(outputPath); full != grownTo) {
+      grownTo = full;
+      grownAt = now;
+    } else if (now - grownAt >= std::chrono::seconds(use.stallSeconds)) {
+      stalled = true;
     }
   }
   uint32_t exitCode = child.Finish();
   FlushChildOutput();
 
   if (run.AbortRequested()) return {ToolOutcome::aborted, std::u16string(kAborted)};
+  if (stalled) {
+    return Failed(u"* the stream stalled: " + std::u16string(texts.name) +
+                  u" captured nothing for " + ClockText(use.stallSeconds));
+  }
 
   std::u16string exitError;
   if (exitCode != 0) {

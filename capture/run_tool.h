@@ -30,17 +30,25 @@ struct ToolUse {
   uint32_t progressStep = 0;        // growth of the output file that earns one progress line
   bool outputCheckedFirst = false;  // output check before the exit code check
   OutputCheck output = OutputCheck::exists;
+  /// A capture whose output has not grown for this long has stalled: the tool is stopped and the
+  /// run fails. 0: a tool may take as long as it likes (a decode or an encode always ends).
+  int stallSeconds = 0;
 };
 
 /// Capturing the stream: an empty dump is a failed capture (MPlayer exits 0 after most refused
 /// sessions and leaves an empty file). Each later step's output is checked before the next step
 /// relies on it: a full disk or a killed tool leaves a short WAV file or an empty MP3 file.
-inline constexpr ToolUse kDownloadingRm{Tool::mplayer, 10, 102400, false, OutputCheck::notEmpty};
+/// A capture that gets nothing for a minute has stalled (MPlayer waits for ever on a server that
+/// accepts the connection and says nothing).
+inline constexpr int kCaptureStallSeconds = 60;
+inline constexpr ToolUse kDownloadingRm{
+    Tool::mplayer, 10, 102400, false, OutputCheck::notEmpty, kCaptureStallSeconds};
 inline constexpr ToolUse kConvertingToWav{Tool::mplayer, 100, 104857600, true, OutputCheck::wav};
 inline constexpr ToolUse kFindingStart{Tool::mplayer, 100, 104857600, true, OutputCheck::wav};
 inline constexpr ToolUse kConvertingToMp3{Tool::lame, 100, 102400, false, OutputCheck::episode};
 /// Recording a live HLS stream with ffmpeg: its capture is checked as MPlayer's is.
-inline constexpr ToolUse kRecordingHls{Tool::ffmpeg, 100, 102400, false, OutputCheck::notEmpty};
+inline constexpr ToolUse kRecordingHls{
+    Tool::ffmpeg, 100, 102400, false, OutputCheck::notEmpty, kCaptureStallSeconds};
 
 struct ToolResult {
   ToolOutcome outcome = ToolOutcome::failed;
@@ -52,7 +60,9 @@ struct ToolResult {
 /// waits for it in waits of use.pollInterval, pumping messages between them. Each time outputFile
 /// (a name in folder) has grown by more than use.progressStep since the last report, logs its
 /// size in whole KiB and "k" ("107k"). When the run's abort signal is set, kills the tool and all
-/// it started and returns aborted with "* aborted", unlogged, whatever the tool did. Otherwise
+/// it started and returns aborted with "* aborted", unlogged, whatever the tool did. When
+/// use.stallSeconds is set and outputFile has not grown for that long, kills the tool and fails
+/// with "* the stream stalled: mplayer captured nothing for 1:00" (the tool's name). Otherwise
 /// judges the run by its exit code and by outputFile (use.output), in the order use gives, and logs
 /// and returns the first failure: "* mplayer exit code N" / "* lame exit code N",
 /// "* failed to create NAME" / "* lame to create NAME" (NAME is outputName, outputFile when

@@ -36,6 +36,19 @@ TEST_F(RunToolTest, ReportsEachGrowthBeyondTheStepInWholeKiB) {
   EXPECT_THAT(ProgressLines(), ElementsAre("107k", "244k"));
 }
 
+TEST_F(RunToolTest, ACaptureThatStallsIsStoppedAndFails) {
+  // Connected and then silent: the tool wrote some, then nothing more and never ends.
+  Script("mplayer", "dump write 5000\ndump hang\n");
+  ToolUse use = kDownloadingRm;
+  use.stallSeconds = 1;
+  ToolResult result = RunTool(
+      run, job.folder, CommandFor(run.mplayerPath, "-slave -dumpfile \"out.rm\""), use, u"out.rm");
+  EXPECT_EQ(result.outcome, ToolOutcome::failed);
+  EXPECT_EQ(result.error, u"* the stream stalled: mplayer captured nothing for 0:01");
+  EXPECT_TRUE(Logged(ToNarrow(result.error)));
+  EXPECT_FALSE(ProcessAlive(std::stoi(ReadFile(ToolPath("mplayer") + ".pid"))));
+}
+
 TEST_F(RunToolTest, LogsTheCommandAndTheToolsOutputAndRunsItAtLowerPriority) {
   Script("lame", "lame print hello from lame\nlame sleep 300\nlame nice\nlame write 10\n");
   std::u16string command = CommandFor(run.lamePath, "-h \"in.wav\" \"out.mp3\"");

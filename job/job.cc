@@ -1,5 +1,7 @@
 #include "job/job.h"
 
+#include <algorithm>
+
 #include "util/text.h"
 
 namespace airtrove {
@@ -20,6 +22,21 @@ std::string Job::DiskPathOf(std::string_view nameBytes) const {
 NameParts SplitName(std::u16string_view name) {
   size_t fileAt = name.rfind(u'/') + 1;  // 0 when there is no "/"
   return {name.substr(0, fileAt), name.substr(fileAt)};
+}
+
+bool TitleStaysInFolder(std::u16string_view title) {
+  for (size_t start = 0; start <= title.size();) {
+    size_t end = std::min(title.find_first_of(u"/\\", start), title.size());
+    if (title.substr(start, end - start) == u"..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::u16string TitleError(const Job& job) {
+  if (TitleStaysInFolder(job.settings.title)) return {};
+  return u"* The title " + job.settings.title + u" names a file outside " + job.settings.directory +
+         u": a title may not hold a \"..\" part";
 }
 
 std::u16string FolderError(const Job& job) {

@@ -80,6 +80,14 @@ struct NameParts {
 };
 NameParts SplitName(std::u16string_view name);
 
+/// Whether a title names a file in the job's folder (or a folder below it): false when a part of
+/// it between "/" or "\\" is "..", which would lead out of the folder.
+bool TitleStaysInFolder(std::u16string_view title);
+
+/// Empty when the title stays in the job's folder; otherwise the text "* The title " + title +
+/// " names a file outside " + directory + ...", for the caller to log.
+std::u16string TitleError(const Job& job);
+
 /// Empty when the job's folder is a folder; otherwise the text "* Failed to open folder " +
 /// directory + ": " + the system's reason, for the caller to log.
 std::u16string FolderError(const Job& job);
