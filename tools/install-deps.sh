@@ -25,6 +25,8 @@ if [ "$profile" = all ]; then
     clang clang-format libclang-rt-14-dev libbenchmark-dev
     # what the tests use: podcast clients, feed checks
     python3-feedparser gpodder newsboat libxml2-utils sqlite3
+    # the servers that stations run, for the tests against them
+    icecast2
     # the desktop's tests and screenshots: a virtual display, key presses, launcher checks
     xvfb xauth xdotool desktop-file-utils imagemagick
     # the Debian package and its checks (man page, menu entry, systemd units)
