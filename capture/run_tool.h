@@ -76,4 +76,15 @@ ToolResult RunTool(const RunContext& run, std::u16string_view folder,
                    std::u16string_view commandLine, const ToolUse& use,
                    std::u16string_view outputFile, std::u16string_view outputName = {});
 
+/// Runs decoderCommand and encoderCommand at once, what the decoder writes to its standard output
+/// (platform::StandardOutputFileName) going into the encoder's standard input, so that no decoded
+/// audio touches the disk. Each command is logged and started as RunTool starts one; the growth of
+/// outputFile (the encoder's) is logged and an abort kills both, as RunTool does. Fails with the
+/// decoder's exit code when it is not 0 ("* mplayer exit code N"), otherwise judges the encoder as
+/// RunTool judges a tool by use.
+ToolResult RunPipeline(const RunContext& run, std::u16string_view folder,
+                       std::u16string_view decoderCommand, Tool decoder,
+                       std::u16string_view encoderCommand, const ToolUse& use,
+                       std::u16string_view outputFile, std::u16string_view outputName = {});
+
 }  // namespace airtrove

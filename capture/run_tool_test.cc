@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <string>
 
 #include "capture/capture_fixture.h"
 #include "log/log.h"
+#include "platform/process.h"
 #include "util/text.h"
 
 namespace airtrove::testing {
@@ -47,6 +49,62 @@ TEST_F(RunToolTest, ACaptureThatStallsIsStoppedAndFails) {
   EXPECT_EQ(result.error, u"* the stream stalled: mplayer captured nothing for 0:01");
   EXPECT_TRUE(Logged(ToNarrow(result.error)));
   EXPECT_FALSE(ProcessAlive(std::stoi(ReadFile(ToolPath("mplayer") + ".pid"))));
+}
+
+TEST_F(RunToolTest, APipelineCarriesTheDecodersOutputIntoTheEncoder) {
+  if (platform::StandardOutputFileName().empty()) GTEST_SKIP() << "no pipes between tools here";
+  const std::u16string decode =
+      CommandFor(run.mplayerPath, "-ao pcm:fast:file=" + platform::StandardOutputFileName());
+  const std::u16string encode = CommandFor(run.lamePath, "-h - \"out.mp3\"");
+  struct Row {
+    const char* name;
+    const char* decoder;
+    const char* encoder;
+    const char* received;  // what the encoder says it read
+    ToolOutcome outcome;
+    const char* error;
+  };
+  const std::array rows{
+      Row{"both succeed", "wav flood 300000\n", "lame stdin\nlame write 2304\n", "stdin 300000",
+          ToolOutcome::succeeded, ""},
+      Row{"the decoder fails", "wav flood 1000\nwav exit 3\n", "lame stdin\nlame write 2304\n",
+          "stdin 1000", ToolOutcome::failed, "* mplayer exit code 3"},
+      Row{"the encoder writes nothing", "wav flood 1000\n", "lame stdin\n", "stdin 1000",
+          ToolOutcome::failed, "* lame to create out.mp3"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Script("mplayer", row.decoder);
+    Script("lame", row.encoder);
+    std::remove(InFolder("out.mp3").c_str());
+    entries.clear();
+    ToolResult result =
+        RunPipeline(run, job.folder, decode, Tool::mplayer, encode, kConvertingToMp3, u"out.mp3");
+    EXPECT_EQ(result.outcome, row.outcome);
+    EXPECT_EQ(ToNarrow(result.error), row.error);
+    // Both commands are logged, and all the decoder wrote reached the encoder.
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[0], ToNarrow(decode));
+    EXPECT_EQ(entries[1], ToNarrow(encode));
+    EXPECT_TRUE(Logged(row.received));
+  }
+}
+
+TEST_F(RunToolTest, AnAbortEndsBothToolsOfAPipeline) {
+  if (platform::StandardOutputFileName().empty()) GTEST_SKIP() << "no pipes between tools here";
+  Script("mplayer", "wav flood forever\n");
+  Script("lame", "lame hang\n");
+  logState.observer = [this](std::u16string_view text) {
+    entries.push_back(ToNarrow(text));
+    run.abortEvent = true;
+  };
+  ToolResult result = RunPipeline(
+      run, job.folder,
+      CommandFor(run.mplayerPath, "-ao pcm:fast:file=" + platform::StandardOutputFileName()),
+      Tool::mplayer, CommandFor(run.lamePath, "- \"out.mp3\""), kConvertingToMp3, u"out.mp3");
+  EXPECT_EQ(result.outcome, ToolOutcome::aborted);
+  EXPECT_FALSE(ProcessAlive(std::stoi(ReadFile(ToolPath("mplayer") + ".pid"))));
+  EXPECT_FALSE(ProcessAlive(std::stoi(ReadFile(ToolPath("lame") + ".pid"))));
 }
 
 TEST_F(RunToolTest, LogsTheCommandAndTheToolsOutputAndRunsItAtLowerPriority) {

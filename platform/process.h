@@ -39,6 +39,18 @@ class Pipe {
   std::unique_ptr<State> state_;
 };
 
+/// Where a child's standard input and output go when they are not the defaults: the one end of a
+/// pipe between two children, so that what the first writes is what the second reads (a decoder
+/// whose audio an encoder takes, with nothing on the disk between them).
+struct ChildStreams {
+  const Pipe* input = nullptr;   // its read end is standard input, instead of the null device
+  const Pipe* output = nullptr;  // its write end is standard output; standard error stays
+};
+
+/// Whether the system lets children be joined by a pipe (ChildStreams), and the file name by
+/// which a tool writes its standard output ("/dev/stdout"); empty when it cannot.
+std::string StandardOutputFileName();
+
 /// One child process, run as robust programs run their tools: standard input is the null device,
 /// standard output and error go into the given pipe, it leads a process group of its own (so that
 /// Terminate reaches whatever it started), and it is killed when this program dies. The owner
@@ -56,10 +68,11 @@ class ChildProcess {
   /// Starts the program named by the first argument of commandLine (split as SplitCommandLine
   /// does) in workingDirectory (the current folder when empty), with standard output and error
   /// into output's write end (or the program's own when output is null), the environment, and no
-  /// other open file. False (LastError set to the system's reason) when it cannot be started,
-  /// its working directory included.
+  /// other open file. streams may put a pipe between it and another child (standard error then
+  /// still goes into output). False (LastError set to the system's reason) when it cannot be
+  /// started, its working directory included.
   bool Start(const std::string& commandLine, const Pipe* output,
-             const std::string& workingDirectory = {});
+             const std::string& workingDirectory = {}, const ChildStreams& streams = {});
 
   /// Lowers the child's scheduling priority (nice 5).
   void LowerPriority();

@@ -220,6 +220,8 @@ struct Launch {
   std::vector<char*> argv;
   const char* folder = nullptr;  // null: stay in the current folder
   int output = -1;               // the pipe's write end, or -1 for the program's own
+  int input = -1;                // standard input when not -1, else the null device
+  int audioOutput = -1;          // standard output when not -1 (standard error stays output)
   pid_t parent = -1;
   int report = -1;  // close-on-exec: receives errno when the exec (or what precedes it) fails
 };
@@ -238,12 +240,13 @@ struct Launch {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != launch.parent) _exit(127);
 
-  int nullDevice = open("/dev/null", O_RDONLY);
-  if (nullDevice < 0 || dup2(nullDevice, STDIN_FILENO) < 0) Fail(launch);
+  int input = launch.input >= 0 ? launch.input : open("/dev/null", O_RDONLY);
+  if (input < 0 || dup2(input, STDIN_FILENO) < 0) Fail(launch);
   if (launch.output >= 0 &&
       (dup2(launch.output, STDOUT_FILENO) < 0 || dup2(launch.output, STDERR_FILENO) < 0)) {
     Fail(launch);
   }
+  if (launch.audioOutput >= 0 && dup2(launch.audioOutput, STDOUT_FILENO) < 0) Fail(launch);
   if (launch.folder != nullptr && chdir(launch.folder) != 0) Fail(launch);
   // Nothing but the three standard descriptors (and the report pipe, closed by the exec) stays:
   // libcurl's sockets are not close-on-exec, and no child may hold the pipe's read end.
@@ -272,8 +275,10 @@ ChildProcess::~ChildProcess() {
   }
 }
 
+std::string StandardOutputFileName() { return "/dev/stdout"; }
+
 bool ChildProcess::Start(const std::string& commandLine, const Pipe* output,
-                         const std::string& workingDirectory) {
+                         const std::string& workingDirectory, const ChildStreams& streams) {
   Launch launch;
   launch.arguments = SplitCommandLine(commandLine);
   if (launch.arguments.front().empty()) {
@@ -284,6 +289,8 @@ bool ChildProcess::Start(const std::string& commandLine, const Pipe* output,
   launch.argv.push_back(nullptr);
   if (!workingDirectory.empty()) launch.folder = workingDirectory.c_str();
   if (output != nullptr) launch.output = output->state_->writeEnd;
+  if (streams.input != nullptr) launch.input = streams.input->state_->readEnd;
+  if (streams.output != nullptr) launch.audioOutput = streams.output->state_->writeEnd;
   launch.parent = getpid();
 
   int report[2];

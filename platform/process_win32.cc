@@ -172,8 +172,16 @@ ChildProcess::~ChildProcess() {
   }
 }
 
+// MPlayer for Windows writes its audio to files only: no tool of the program's writes to its
+// standard output, so children are not joined by pipes here.
+std::string StandardOutputFileName() { return {}; }
+
 bool ChildProcess::Start(const std::string& commandLine, const Pipe* output,
-                         const std::string& workingDirectory) {
+                         const std::string& workingDirectory, const ChildStreams& streams) {
+  if (streams.input != nullptr || streams.output != nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   UniqueHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  &inheritable, OPEN_EXISTING, 0, nullptr));
