@@ -93,11 +93,17 @@ class HttpRequest {
   /// significant), spaces around it removed; nothing when the response has no such header.
   std::optional<std::string> Header(std::string_view name) const;
 
+  /// After a successful Open: the address of the final response, after its redirects (the
+  /// address opened when there were none), as the library gives it; empty before an Open and
+  /// after one that failed. A relative link in the body is relative to it.
+  const std::string& FinalUrl() const;
+
  private:
   struct Transfer;
   std::unique_ptr<Transfer> transfer_;
   std::vector<std::string> extraHeaders_;
   HttpResponseHead head_;  // filled by Open with the final response's head
+  std::string finalUrl_;   // set by a successful Open
 };
 
 }  // namespace airtrove::platform
