@@ -25,10 +25,9 @@ struct LengthOption {
 };
 LengthOption TakeLengthOption(int argc, char** argv);
 
-/// True when the settings make a job: web page, title and directory given, and at least one of
-/// the two marker texts unless the web page is a stream's own address (IsStreamAddress) or a
-/// length is given (the web page is then the stream's address when both markers are empty).
-bool SettingsComplete(const JobSettings& job, bool lengthGiven = false);
+/// True when the settings make a job: web page, title and directory given. The markers may both
+/// be empty: the web page is then the stream's own address.
+bool SettingsComplete(const JobSettings& job);
 
 /// The one-line reason why a command line can never name a job: "6 arguments given, 5 expected"
 /// (more than five), "unknown option --X" (a first argument beginning with "-": no web address
@@ -37,8 +36,7 @@ std::string CommandLineError(int argc, const char* const* argv);
 
 /// The one-line reason why settings read from argc - 1 arguments are incomplete: "DIRECTORY is
 /// missing" / "TITLE and DIRECTORY are missing" (fewer than five), "WEBPAGE is empty" (the first
-/// of WEBPAGE, TITLE and DIRECTORY that is empty), "AFTER-TEXT and BEFORE-TEXT are both empty" (for
-/// a page, not a stream's own address). Empty when SettingsComplete(job).
-std::string SettingsError(int argc, const JobSettings& job, bool lengthGiven = false);
+/// of WEBPAGE, TITLE and DIRECTORY that is empty). Empty when SettingsComplete(job).
+std::string SettingsError(int argc, const JobSettings& job);
 
 }  // namespace airtrove
