@@ -38,7 +38,8 @@ std::optional<size_t> FindBeforeText(std::string_view page, std::string_view bef
 /// The first double-quoted string of region that holds "://" and that accept takes, without its
 /// quotes. Double quotes alternately open and close a string; single quotes mean nothing. Nothing
 /// when no string qualifies. Pumps after every kScanPumpInterval characters that the walk has
-/// passed, counting from region's start. The one walk behind every search for a link on a page.
+/// passed, counting from region's start. The walk of the .ram link's search (FindMediaLink, the
+/// search for today's kinds of source, reads quotes as a browser does).
 std::optional<std::string_view> FindQuotedLink(std::string_view region, const ScanPump& pump,
                                                bool (*accept)(std::string_view link));
 
