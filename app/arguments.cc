@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "discovery/find_stream.h"
 #include "util/duration.h"
 #include "util/text.h"
 
@@ -46,15 +45,9 @@ LengthOption TakeLengthOption(int argc, char** argv) {
   return option;
 }
 
-// A page needs a marker to find the link by; a stream's own address needs none.
-bool MarkersNeeded(const JobSettings& job, bool lengthGiven) {
-  return !IsStreamAddress(job.webpage) && !lengthGiven && job.afterText.empty() &&
-         job.beforeText.empty();
-}
-
-bool SettingsComplete(const JobSettings& job, bool lengthGiven) {
-  return !job.webpage.empty() && !MarkersNeeded(job, lengthGiven) && !job.title.empty() &&
-         TitleStaysInFolder(job.title) && !job.directory.empty();
+bool SettingsComplete(const JobSettings& job) {
+  return !job.webpage.empty() && !job.title.empty() && TitleStaysInFolder(job.title) &&
+         !job.directory.empty();
 }
 
 std::string CommandLineError(int argc, const char* const* argv) {
@@ -71,7 +64,7 @@ std::string CommandLineError(int argc, const char* const* argv) {
   return "unknown option " + option;
 }
 
-std::string SettingsError(int argc, const JobSettings& job, bool lengthGiven) {
+std::string SettingsError(int argc, const JobSettings& job) {
   static constexpr std::array<const char*, 5> kNames{"WEBPAGE", "AFTER-TEXT", "BEFORE-TEXT",
                                                      "TITLE", "DIRECTORY"};
   size_t given = argc > 1 ? static_cast<size_t>(argc - 1) : 0;
@@ -84,7 +77,6 @@ std::string SettingsError(int argc, const JobSettings& job, bool lengthGiven) {
     return names + (given + 1 == kNames.size() ? " is missing" : " are missing");
   }
   if (job.webpage.empty()) return "WEBPAGE is empty";
-  if (MarkersNeeded(job, lengthGiven)) return "AFTER-TEXT and BEFORE-TEXT are both empty";
   if (job.title.empty()) return "TITLE is empty";
   if (!TitleStaysInFolder(job.title)) {
     return "TITLE " + ToNarrow(job.title) +

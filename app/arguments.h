@@ -26,10 +26,9 @@ struct LengthOption {
 LengthOption TakeLengthOption(int argc, char** argv);
 
 /// True when the settings make a job: web page, title (which stays in the folder:
-/// TitleStaysInFolder) and directory given, and at least one of
-/// the two marker texts unless the web page is a stream's own address (IsStreamAddress) or a
-/// length is given (the web page is then the stream's address when both markers are empty).
-bool SettingsComplete(const JobSettings& job, bool lengthGiven = false);
+/// TitleStaysInFolder) and directory given. The markers may both be empty: the web page is then
+/// the stream's own address.
+bool SettingsComplete(const JobSettings& job);
 
 /// The one-line reason why a command line can never name a job: "6 arguments given, 5 expected"
 /// (more than five), "unknown option --X" (a first argument beginning with "-": no web address
@@ -38,9 +37,8 @@ std::string CommandLineError(int argc, const char* const* argv);
 
 /// The one-line reason why settings read from argc - 1 arguments are incomplete: "DIRECTORY is
 /// missing" / "TITLE and DIRECTORY are missing" (fewer than five), "WEBPAGE is empty" (the first
-/// of WEBPAGE, TITLE and DIRECTORY that is empty), "AFTER-TEXT and BEFORE-TEXT are both empty" (for
-/// a page, not a stream's own address), "TITLE ../x names a file outside DIRECTORY: ...". Empty
-/// when SettingsComplete(job).
-std::string SettingsError(int argc, const JobSettings& job, bool lengthGiven = false);
+/// of WEBPAGE, TITLE and DIRECTORY that is empty), "TITLE ../x names a file outside DIRECTORY:
+/// ...". Empty when SettingsComplete(job).
+std::string SettingsError(int argc, const JobSettings& job);
 
 }  // namespace airtrove

@@ -49,32 +49,28 @@ TEST(SettingsFromArguments, MissingArgumentsAreEmptyAndExtraOnesIgnored) {
   EXPECT_EQ(SettingsFromArguments(7, many).directory, u"5");
 }
 
-TEST(SettingsComplete, NeedsPageTitleFolderAndOneMarker) {
+TEST(SettingsComplete, NeedsPageTitleAndFolder) {
   struct Row {
     JobSettings job;
-    bool lengthGiven;
     bool complete;
   };
-  const std::array<Row, 11> rows{{
-      {{u"p", u"a", u"b", u"t", u"d"}, false, true},
-      {{u"p", u"a", u"", u"t", u"d"}, false, true},
-      {{u"p", u"", u"b", u"t", u"d"}, false, true},
-      {{u" ", u" ", u"", u" ", u" "}, false, true},  // spaces are not empty
-      {{u"p", u"", u"", u"t", u"d"}, false, false},
-      {{u"", u"a", u"b", u"t", u"d"}, false, false},
-      {{u"p", u"a", u"b", u"", u"d"}, false, false},
-      // A stream's own address, or any address with a length to record, needs no marker.
-      {{u"http://r/prog.M3U8?x", u"", u"", u"t", u"d"}, false, true},
-      {{u"http://r/show.pls", u"", u"", u"t", u"d"}, false, true},
-      {{u"http://r:8000/live", u"", u"", u"t", u"d"}, true, true},
-      {{u"", u"", u"", u"t", u"d"}, true, false},
+  const std::array<Row, 9> rows{{
+      {{u"p", u"a", u"b", u"t", u"d"}, true},
+      {{u"p", u"a", u"", u"t", u"d"}, true},
+      {{u"p", u"", u"b", u"t", u"d"}, true},
+      {{u" ", u" ", u"", u" ", u" "}, true},  // spaces are not empty
+      // Without markers the address is the source itself, whatever its path.
+      {{u"https://tracker.example/e/123", u"", u"", u"t", u"d"}, true},
+      {{u"http://r/prog.M3U8?x", u"", u"", u"t", u"d"}, true},
+      {{u"", u"a", u"b", u"t", u"d"}, false},
+      {{u"p", u"a", u"b", u"", u"d"}, false},
+      {{u"p", u"a", u"b", u"t", u""}, false},
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(ToNarrow(row.job.webpage + u"|" + row.job.afterText + u"|" + row.job.beforeText +
                           u"|" + row.job.title + u"|" + row.job.directory));
-    EXPECT_EQ(SettingsComplete(row.job, row.lengthGiven), row.complete);
+    EXPECT_EQ(SettingsComplete(row.job), row.complete);
   }
-  EXPECT_FALSE(SettingsComplete({u"p", u"a", u"b", u"t", u""}));
 }
 
 TEST(SettingsComplete, ATitleMayNotLeadOutOfTheFolder) {

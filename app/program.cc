@@ -32,10 +32,13 @@ std::string UsageText() {
       "\n"
       "Turns a radio programme published on a web page into a podcast. Downloads WEBPAGE and\n"
       "takes the first .ram link after AFTER-TEXT and before BEFORE-TEXT (either marker may be\n"
-      "empty, not both); without one, the first link there to an HLS stream (.m3u8), an audio\n"
-      "file (.mp3 .m4a .aac .ogg .oga .opus) or a playlist (.m3u .pls; its first entry is\n"
-      "followed). A WEBPAGE that is itself an HLS stream, an audio file or a playlist needs no\n"
-      "page: both markers may be ''.\n"
+      "empty); without one, the first link there to an HLS stream (.m3u8), an audio file\n"
+      "(.mp3 .m4a .aac .ogg .oga .opus) or a playlist (.m3u .pls; its first entry is followed),\n"
+      "relative ones, single-quoted ones and those in a script's data too. A link is read as a\n"
+      "browser reads it (&amp; is &), and only an http://, https:// or rtsp:// one is followed.\n"
+      "A WEBPAGE that is a stream, file or playlist itself needs no page: both markers may be ''.\n"
+      "So may any address: one naming no kind of file is taken for what its server answers (the\n"
+      "address it redirects to, else the content type).\n"
       "MPlayer captures a RealAudio stream; Airtrove downloads an HLS stream segment by segment\n"
       "and an audio file (the next run resumes a download cut short).\n"
       "An MP3 file is the episode as it is; the rest is decoded by MPlayer and encoded by LAME\n"
@@ -243,7 +246,7 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
   JobSettings settings = SettingsFromArguments(argc, argv);
 
   int exitCode = 0;
-  if (SettingsComplete(settings, run.lengthSeconds > 0)) {
+  if (SettingsComplete(settings)) {
     Job job = MakeJob(std::move(settings), run.startFolder);
     // The window closes when the program ends: its log is kept in a file.
     const bool windowed = platform::HasDisplay();
@@ -257,7 +260,7 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
   } else if (platform::HasDisplay() && stages.setupDialog) {
     stages.setupDialog(stages, run);
   } else {
-    PrintUsageError(SettingsError(argc, settings, run.lengthSeconds > 0));
+    PrintUsageError(SettingsError(argc, settings));
     exitCode = 2;
   }
 

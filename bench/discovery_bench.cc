@@ -12,6 +12,7 @@
 
 #include "discovery/download_url.h"
 #include "discovery/page_scan.h"
+#include "discovery/source_links.h"
 #include "util/text.h"
 
 namespace airtrove {
@@ -57,6 +58,16 @@ void BM_ScanPageRegionIsWholePage(benchmark::State& state) {
   ScanPage(state, page, "program)", "END");
 }
 BENCHMARK(BM_ScanPageRegionIsWholePage);
+
+// The search for today's kinds of source over a whole page without a .ram link: every quoted
+// string is read as a browser reads it, those with a character reference decoded.
+void BM_MediaLinkWholePage(benchmark::State& state) {
+  std::string page = ListingPage("", "<a href=\"/files/show.mp3?a=1&amp;b=2\">");
+  ScanPump pump = [] { benchmark::ClobberMemory(); };
+  for (auto _ : state) benchmark::DoNotOptimize(FindMediaLink(page, pump));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_MediaLinkWholePage);
 
 int Download(const char* url, int count) {
   OpenInternetSession();

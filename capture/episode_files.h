@@ -23,7 +23,7 @@ inline constexpr size_t kMaxStreamName = 100;
 
 /// The extension of a stream's capture: "rm" for RealAudio, "ts" for HLS, an audio file's own
 /// extension in lower case ("m4a"); for a stream whose address names no kind of file, streamType
-/// (the extension its content type names), or "audio" when that is empty.
+/// (the extension its server's answer names), or "audio" when that is empty.
 std::u16string CaptureExtension(std::u16string_view streamUrl, std::u16string_view streamType);
 
 /// The name of the earlier episode of the same title and stream in the job's folder: among the

@@ -17,8 +17,10 @@ bool IsFileUrl(std::u16string_view url) {
 
 namespace {
 
-// A URL holds printable ASCII only.
-bool SafeInUrl(unsigned char byte) { return byte > 0x20 && byte < 0x7F; }
+// A URL holds printable ASCII only, and no quote or angle bracket: a browser encodes those too.
+bool SafeInUrl(unsigned char byte) {
+  return byte > 0x20 && byte < 0x7F && byte != '"' && byte != '<' && byte != '>';
+}
 
 }  // namespace
 
@@ -31,25 +33,43 @@ platform::HttpWaitCallback KeepWaiting(const RunContext& run) {
 
 std::u16string OpenFailure(std::u16string_view url, const platform::HttpRequest& request) {
   std::u16string internetError = InternetErrorText();
-  return u"* Failed to open " + std::u16string(url) + u": " + ToWide(request.ErrorText()) + u" - " +
-         internetError;
+  return u"* Failed to open " + EscapedControls(url) + u": " + ToWide(request.ErrorText()) +
+         u" - " + EscapedControls(internetError);
 }
+
+std::u16string LocalFileRefusal(std::u16string_view url) {
+  return u"* Failed to open " + EscapedControls(url) +
+         u": a link on a web page may not open a local file - ";
+}
+
+std::u16string DownloadAnswer::StatusText() const {
+  return EscapedControls(ToWide(std::to_string(status) + " " + reason));
+}
+
+namespace {
+
+// The address that answered request, opened for url: url itself when no redirect took it
+// elsewhere, so that it keeps the form it was given in.
+std::u16string FinalUrl(std::u16string_view url, const platform::HttpRequest& request) {
+  const std::string& finalUrl = request.FinalUrl();
+  if (finalUrl.empty() || finalUrl == RequestAddress(url)) return std::u16string(url);
+  return ToWide(finalUrl);
+}
+
+}  // namespace
 
 std::string RequestAddress(std::u16string_view url) {
   return PercentEncode(ToNarrow(url), SafeInUrl);
 }
 
 Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunContext& run,
-                    LocalFiles localFiles, std::u16string* answer) {
+                    LocalFiles localFiles, DownloadAnswer* answer) {
   buffer[0] = '\0';
-  if (answer) answer->clear();
-  LogText(std::u16string(u"opening ") + std::u16string(url));
+  if (answer) *answer = {0, {}, std::u16string(url)};
+  LogText(u"opening " + EscapedControls(url));
 
   bool allowLocalFiles = localFiles == LocalFiles::allowed;
-  if (!allowLocalFiles && IsFileUrl(url)) {
-    return Failure(u"* Failed to open " + std::u16string(url) +
-                   u": a link on a web page may not open a local file - ");
-  }
+  if (!allowLocalFiles && IsFileUrl(url)) return Failure(LocalFileRefusal(url));
 
   platform::HttpWaitCallback keepWaiting = KeepWaiting(run);
   platform::HttpRequest request(platform::UserAgent::browser);
@@ -62,10 +82,8 @@ Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunCo
       return Failure(OpenFailure(url, request));
   }
 
-  if (int status = request.Status(); answer && status != 0 && status / 100 != 2) {
-    *answer = ToWide(std::to_string(status) + " " + request.Reason());
-  }
-  LogText(u"downloading " + std::u16string(url) + u".");
+  if (answer) *answer = {request.Status(), request.Reason(), FinalUrl(url, request)};
+  LogText(u"downloading " + EscapedControls(url) + u".");
   size_t kept = 0;
   while (true) {
     PumpMessages();
@@ -83,13 +101,14 @@ Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunCo
   return Outcome::Done();
 }
 
-std::string ContentTypeOf(std::u16string_view url, const RunContext& run) {
+ServerAnswer AskServer(std::u16string_view url, const RunContext& run) {
   platform::HttpRequest request;
   if (request.Open(RequestAddress(url), false, KeepWaiting(run)) !=
       platform::HttpRequest::OpenResult::opened) {
     return {};
   }
-  return request.Header("Content-Type").value_or("");
+  return {true, request.Status(), FinalUrl(url, request),
+          request.Header("Content-Type").value_or("")};
 }
 
 }  // namespace airtrove

@@ -29,34 +29,59 @@ using DownloadBuffer = std::array<char, kDownloadBufferSize>;
 enum class LocalFiles { allowed, refused };
 
 /// The address as a request sends it: every byte that is not printable ASCII (spaces, controls,
-/// non-ASCII) percent-encoded, as browsers send them.
+/// non-ASCII) and every '"', '<' and '>' percent-encoded, as browsers send them.
 std::string RequestAddress(std::u16string_view url);
 
 /// Keeps the user interface alive while a request of the run waits; false once the job is to stop.
 platform::HttpWaitCallback KeepWaiting(const RunContext& run);
 
 /// Why request could not open url: "* Failed to open " + url + ": " + system error text + " - " +
-/// internet error text.
+/// internet error text, url and the internet error text (the server's words, maybe) with their
+/// control characters escaped.
 std::u16string OpenFailure(std::u16string_view url, const platform::HttpRequest& request);
+
+/// The refusal of a local file (file://) named by a downloaded page or playlist:
+/// "* Failed to open " + url + ": a link on a web page may not open a local file - ", url with its
+/// control characters escaped.
+std::u16string LocalFileRefusal(std::u16string_view url);
 
 /// True when url's scheme is "file" (in any letter case).
 bool IsFileUrl(std::u16string_view url);
 
+/// What the server answered to a download, besides its body.
+struct DownloadAnswer {
+  int status = 0;           // the HTTP status; 0 for a file or ftp address
+  std::string reason;       // the status line's reason phrase ("Not Found"), as the server sent it
+  std::u16string finalUrl;  // the address that answered, after redirects (url itself without)
+
+  /// Whether the answer is the document asked for: a 2xx status, or no HTTP at all.
+  bool IsSuccess() const { return status == 0 || status / 100 == 2; }
+  /// The status and reason as a log line quotes them ("404 Not Found"), controls escaped.
+  std::u16string StatusText() const;
+};
+
 /// Downloads url into buffer from its first byte. Logs "opening " + url, then either the
 /// failure message "* Failed to open " + url + ": " + system error text + " - " + internet error
 /// text (logged and returned; nothing read) or "downloading " + url + "." and one "." entry per
-/// read. Keeps at most kDownloadBufferSize - 1 bytes (the rest is never read), always followed by
+/// read; url and the internet error text are logged with their control characters escaped.
+/// Keeps at most kDownloadBufferSize - 1 bytes (the rest is never read), always followed by
 /// a zero byte. A failed read ends the body without a message; an HTTP error status is no
 /// failure. Calls PumpMessages while waiting and between reads, and stops when the run's abort
 /// signal is set, done with what was read: the caller reports the abort at its next checkpoint.
-/// When answer is given, it receives the server's answer when that is not a success ("404 Not
-/// Found"), and is left empty otherwise.
+/// When answer is given, it receives the server's answer once url has been opened.
 Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunContext& run,
-                    LocalFiles localFiles = LocalFiles::allowed, std::u16string* answer = nullptr);
+                    LocalFiles localFiles = LocalFiles::allowed, DownloadAnswer* answer = nullptr);
 
-/// The content type that the server of an HTTP(S) url answers with: the request is closed once
-/// its headers have arrived, so a live stream is not read. Empty when it cannot be asked, gives
-/// none, or the job is to stop. Logs nothing.
-std::string ContentTypeOf(std::u16string_view url, const RunContext& run);
+/// What the server of an HTTP(S) address answers, from the head of its response alone: the
+/// request is closed once the headers have arrived, so a live stream is not read.
+struct ServerAnswer {
+  bool opened = false;      // false when it could not be asked, or the job is to stop
+  int status = 0;           // the HTTP status
+  std::u16string finalUrl;  // the address that answered, after redirects
+  std::string contentType;  // the Content-Type header's value, empty when none
+};
+
+/// Asks the server of url what it sends (ServerAnswer). Logs nothing.
+ServerAnswer AskServer(std::u16string_view url, const RunContext& run);
 
 }  // namespace airtrove

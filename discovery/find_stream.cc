@@ -43,6 +43,33 @@ bool IsHttpAddress(std::u16string_view url) {
   return scheme == "http://" || scheme == "https://";
 }
 
+// The local files that a link found in the document at address may name: only a document on
+// this computer may lead to another one.
+LocalFiles LocalFilesFrom(std::u16string_view address) {
+  return IsFileUrl(address) ? LocalFiles::allowed : LocalFiles::refused;
+}
+
+// Whether a link found in a document may be followed: a network address that a tool of the job
+// reads (http, https, rtsp), or a local file where the document is one.
+bool MayFollow(std::u16string_view link, LocalFiles localFiles) {
+  return IsFollowableEntry(ToNarrow(link)) ||
+         (localFiles == LocalFiles::allowed && IsFileUrl(link));
+}
+
+// Why a link found in a document is not followed; document names it ("The playlist ...", its
+// controls escaped).
+std::u16string RefusedLink(std::u16string_view document, std::u16string_view link) {
+  return u"* " + std::u16string(document) + u" names " + EscapedControls(link) +
+         u": only http://, https:// and rtsp:// addresses are taken";
+}
+
+// Whether an HTTP content type is a web page's.
+bool IsWebPageType(std::string_view contentType) {
+  std::string type = LowerAscii(contentType.substr(0, contentType.find(';')));
+  type.erase(type.find_last_not_of(" \t") + 1);
+  return type == "text/html" || type == "application/xhtml+xml";
+}
+
 // Keeps the user interface alive, then says whether the abort signal is set.
 bool AbortedAtCheckpoint(const RunContext& run) {
   PumpMessages();
@@ -60,34 +87,84 @@ Outcome ReadRamFile(Job& job, const RunContext& run, DownloadBuffer& buffer,
   std::optional<std::string_view> address = FindStreamAddress(ramText);
   if (!address) return Failure(u"* Failed to find rtsp://");
   job.streamUrl = ToWide(*address);
-  LogText(u"Found " + job.streamUrl);
+  LogText(u"Found " + EscapedControls(job.streamUrl));
   return Outcome::Done();
 }
 
-// The first entry of the playlist at url, which FollowLink follows next.
+// The first entry of the playlist at url, which FollowLink follows next: url becomes the entry,
+// resolved against the playlist's address, and localFiles what the entry's own links may name.
 Outcome ReadPlaylist(const RunContext& run, DownloadBuffer& buffer, std::u16string& url,
-                     LocalFiles localFiles) {
-  if (Outcome playlist = DownloadUrl(url, buffer, run, localFiles); !playlist.IsDone()) {
+                     LocalFiles& localFiles) {
+  DownloadAnswer answer;
+  if (Outcome playlist = DownloadUrl(url, buffer, run, localFiles, &answer); !playlist.IsDone()) {
     return playlist;
+  }
+  // An error page is no playlist, whatever links it holds.
+  if (!answer.IsSuccess() && !run.AbortRequested()) {
+    return Failure(u"* Failed to download the playlist " + EscapedControls(url) +
+                   u": the server answered " + answer.StatusText());
   }
   std::string_view text(buffer.data());
   LogText(u"Downloaded playlist contents: " + ToWide(text) + std::u16string(kSeparator));
   if (AbortedAtCheckpoint(run)) return Outcome::Aborted();
 
   std::optional<std::string_view> entry = FirstPlaylistEntry(text);
-  if (!entry) return Failure(u"* Failed to find an address in the playlist " + url);
-  if (!IsFollowableEntry(*entry)) {
-    return Failure(u"* The playlist " + url + u" names " + ToWide(*entry) +
-                   u": only http://, https:// and rtsp:// addresses are taken");
+  if (!entry) {
+    return Failure(u"* Failed to find an address in the playlist " + EscapedControls(url));
   }
-  url = ToWide(*entry);
-  LogText(u"Found " + url);
+  const LocalFiles entryFiles = LocalFilesFrom(answer.finalUrl);
+  std::u16string entryUrl = ToWide(ResolveUrl(ToNarrow(answer.finalUrl), *entry));
+  if (!MayFollow(entryUrl, entryFiles)) {
+    return Failure(RefusedLink(u"The playlist " + EscapedControls(url), ToWide(*entry)));
+  }
+  url = std::move(entryUrl);
+  localFiles = entryFiles;
+  LogText(u"Found " + EscapedControls(url));
+  return Outcome::Done();
+}
+
+// The kind of url, which names none, from its server's answer: after redirects, the final
+// address's path, then the content type. Sets job.streamUrl and job.streamType for a stream
+// (an audio file, or a live stream), or next to the final address for a .ram file, a playlist
+// or an HLS stream, which FollowLink then follows.
+Outcome AskForKind(Job& job, const RunContext& run, std::u16string& url, bool& followNext) {
+  followNext = false;
+  if (!IsHttpAddress(url)) {
+    return Failure(u"* " + EscapedControls(url) +
+                   u" is no stream Airtrove can record: neither a .ram file, an HLS stream "
+                   u"(.m3u8), an audio file, a playlist nor an HTTP address");
+  }
+  ServerAnswer answer = AskServer(url, run);
+  if (run.AbortRequested()) return Outcome::Aborted();
+  const std::string finalUrl = ToNarrow(answer.finalUrl);
+  const SourceKind finalKind = KindOfAddress(finalUrl);
+  if (answer.opened && IsHttpAddress(answer.finalUrl) && finalKind != SourceKind::none &&
+      finalKind != SourceKind::audioFile) {
+    url = answer.finalUrl;
+    followNext = true;
+    return Outcome::Done();
+  }
+  std::u16string streamType =
+      ToWide(finalKind == SourceKind::audioFile ? AddressExtension(finalUrl)
+                                                : ExtensionOfContentType(answer.contentType));
+  if (streamType.empty() && answer.status / 100 == 2 && IsWebPageType(answer.contentType)) {
+    std::u16string failure = u"* " + EscapedControls(url) + u" is a web page (" +
+                             EscapedControls(ToWide(answer.contentType)) + u"), not a stream";
+    if (url == job.settings.webpage) {
+      failure +=
+          u"\r\nWith AFTER-TEXT and BEFORE-TEXT both empty, WEBPAGE is the stream itself: "
+          u"give a marker to take the programme's link from the page.";
+    }
+    return Failure(std::move(failure));
+  }
+  job.streamUrl = url;
+  job.streamType = std::move(streamType);
   return Outcome::Done();
 }
 
 // From a link to the stream address in job.streamUrl: a .ram file's rtsp:// address, the first
-// entry of a playlist (followed when it is a playlist again), or the link itself for an HLS
-// stream or an audio file.
+// entry of a playlist (followed when it is a playlist again), the link itself for an HLS
+// stream or an audio file, or for an address of no known kind what its server answers.
 Outcome FollowLink(Job& job, const RunContext& run, DownloadBuffer& buffer, std::u16string url,
                    LocalFiles localFiles) {
   std::vector<std::u16string> playlists;
@@ -103,25 +180,22 @@ Outcome FollowLink(Job& job, const RunContext& run, DownloadBuffer& buffer, std:
       case SourceKind::audioFile:
         job.streamUrl = url;
         return Outcome::Done();
-      case SourceKind::none:
-        // An address of no known kind (a radio's live stream, a download link): the answer of
-        // its server tells what it is when it is recorded.
-        if (!IsHttpAddress(url)) {
-          return Failure(u"* " + url +
-                         u" is no stream Airtrove can record: neither a .ram file, an HLS stream "
-                         u"(.m3u8), an audio file, a playlist nor an HTTP address");
-        }
-        job.streamUrl = url;
-        job.streamType = ToWide(ExtensionOfContentType(ContentTypeOf(url, run)));
-        return Outcome::Done();
+      case SourceKind::none: {
+        // An address of no known kind (a radio's live stream, a download link that redirects):
+        // the answer of its server tells what it is.
+        bool followNext = false;
+        Outcome asked = AskForKind(job, run, url, followNext);
+        if (!asked.IsDone() || !followNext) return asked;
+        continue;
+      }
       case SourceKind::playlist:
         break;
     }
     if (std::find(playlists.begin(), playlists.end(), url) != playlists.end()) {
-      return Failure(u"* The playlist " + url + u" names itself");
+      return Failure(u"* The playlist " + EscapedControls(url) + u" names itself");
     }
     if (playlists.size() == kMaxPlaylistDepth) {
-      return Failure(u"* The playlist " + url + u" is nested more than " +
+      return Failure(u"* The playlist " + EscapedControls(url) + u" is nested more than " +
                      IntToText(static_cast<int32_t>(kMaxPlaylistDepth)) + u" playlists deep");
     }
     playlists.push_back(url);
@@ -148,23 +222,21 @@ Outcome FindStream(Job& job, const RunContext& run) {
   // callback.
   auto buffer = std::make_unique<DownloadBuffer>();
   const std::u16string webpage = job.settings.webpage;
-  const LocalFiles localFiles = IsFileUrl(webpage) ? LocalFiles::allowed : LocalFiles::refused;
   const bool noMarkers = job.settings.afterText.empty() && job.settings.beforeText.empty();
-  if (IsStreamAddress(webpage) || (run.lengthSeconds > 0 && noMarkers)) {
+  if (IsStreamAddress(webpage) || noMarkers) {
     // The address is the programme itself: there is no page to scan.
     job.linkUrl = webpage;
-    LogText(u"Found " + webpage + std::u16string(kSeparator));
-    return FollowLink(job, run, *buffer, webpage, localFiles);
+    LogText(u"Found " + EscapedControls(webpage) + std::u16string(kSeparator));
+    return FollowLink(job, run, *buffer, webpage, LocalFilesFrom(webpage));
   }
 
-  std::u16string pageAnswer;
-  if (Outcome page = DownloadUrl(webpage, *buffer, run, LocalFiles::allowed, &pageAnswer);
-      !page.IsDone()) {
-    return page;
+  DownloadAnswer page;
+  if (Outcome got = DownloadUrl(webpage, *buffer, run, LocalFiles::allowed, &page); !got.IsDone()) {
+    return got;
   }
   // A failure of the scan names what the server answered, when that was no page.
   auto scanFailure = [&](std::u16string text) {
-    if (!pageAnswer.empty()) text += u"\r\nThe web page answered " + pageAnswer + u".";
+    if (!page.IsSuccess()) text += u"\r\nThe web page answered " + page.StatusText() + u".";
     return Failure(std::move(text));
   };
   if (run.AbortRequested()) return Outcome::Aborted();
@@ -177,27 +249,39 @@ Outcome FindStream(Job& job, const RunContext& run) {
   const std::string narrowBefore = ToNarrow(beforeText);
   const std::string narrowAfter = ToNarrow(afterText);
 
-  std::string_view page(buffer->data());  // up to the first zero byte
-  std::optional<AfterMatch> after = FindAfterText(page, narrowAfter, PumpMessages);
+  std::string_view text(buffer->data());  // up to the first zero byte
+  std::optional<AfterMatch> after = FindAfterText(text, narrowAfter, PumpMessages);
   if (!after) return scanFailure(u"* Failed to find " + afterText);
   if (AbortedAtCheckpoint(run)) return Outcome::Aborted();
 
-  std::optional<size_t> regionEnd = FindBeforeText(page, narrowBefore, after->match, PumpMessages);
+  std::optional<size_t> regionEnd = FindBeforeText(text, narrowBefore, after->match, PumpMessages);
   if (!regionEnd) return scanFailure(u"* Failed to find " + beforeText);
   if (AbortedAtCheckpoint(run)) return Outcome::Aborted();
 
-  std::string_view searchRegion = page.substr(after->regionStart, *regionEnd - after->regionStart);
+  std::string_view searchRegion = text.substr(after->regionStart, *regionEnd - after->regionStart);
   LogText(u"Found text " + ToWide(searchRegion) + std::u16string(kSeparator));
   if (AbortedAtCheckpoint(run)) return Outcome::Aborted();
 
-  // A .ram link comes first; only without one is a link to today's kinds of source taken.
+  // A .ram link comes first, as written (it holds "://"); only without one is a link to today's
+  // kinds of source taken, which may be relative to the page.
+  std::u16string linkUrl;
   std::optional<std::string_view> ramLink = FindRamLink(searchRegion, PumpMessages);
-  std::optional<std::string_view> link =
-      ramLink ? ramLink : FindMediaLink(searchRegion, PumpMessages);
-  if (!link) return scanFailure(u"* Failed to find rm\r\n" + LinkSought(afterText, beforeText));
-  const std::u16string linkUrl = ToWide(*link);
+  if (ramLink) {
+    linkUrl = ToWide(LinkAsFetched(*ramLink, LinkEscapes::html));
+  } else if (std::optional<std::string> link = FindMediaLink(searchRegion, PumpMessages)) {
+    linkUrl = ToWide(ResolveUrl(ToNarrow(page.finalUrl), *link));
+  } else {
+    return scanFailure(u"* Failed to find rm\r\n" + LinkSought(afterText, beforeText));
+  }
   job.linkUrl = linkUrl;
-  LogText(u"Found " + linkUrl + std::u16string(kSeparator));
+  LogText(u"Found " + EscapedControls(linkUrl) + std::u16string(kSeparator));
+  // A page from the network never leads to a file of this computer, nor to what no tool of the
+  // job reads over the network.
+  const LocalFiles localFiles = LocalFilesFrom(page.finalUrl);
+  if (!MayFollow(linkUrl, localFiles)) {
+    if (IsFileUrl(linkUrl)) return Failure(LocalFileRefusal(linkUrl));
+    return Failure(RefusedLink(u"The web page", linkUrl));
+  }
   if (ramLink) return ReadRamFile(job, run, *buffer, linkUrl, localFiles);
   return FollowLink(job, run, *buffer, linkUrl, localFiles);
 }

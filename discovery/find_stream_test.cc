@@ -68,8 +68,19 @@ TEST_F(FindStreamTest, ScansPagesAndRamFilesAsTheMarkersAndQuotesSay) {
       Row{"anchor in capitals, closed in capitals",
           "<A HREF=\"{url}/old.ram\">x</A> <A HREF=\"{url}/show.ram\">program)</A>", u"program)",
           u"", "/show.ram", kRam, "", kShow, kStream},
-      Row{"<abbr> counts as an anchor", "<abbr title=\"{url}/show.ram\">program)</abbr>",
+      Row{"<abbr> is no anchor", "<abbr title=\"{url}/show.ram\">program)</abbr>", u"program)", u"",
+          "/show.ram", kRam, "* Failed to find rm", "", ""},
+      Row{"a clip player above the marker is not today's programme",
+          "<audio src=\"{url}/old.ram\"></audio><h2>program)</h2><a href=\"{url}/show.ram\">",
           u"program)", u"", "/show.ram", kRam, "", kShow, kStream},
+      Row{"markers with no link between them inside an <article>",
+          "<article><img src=\"{url}/show.ram\"><p>program) END</p>", u"program)", u"END",
+          "/show.ram", kRam, "* Failed to find rm", "", ""},
+      Row{"an anchor whose name ends in a line break", "<a\r\nhref=\"{url}/show.ram\">program)</a>",
+          u"program)", u"", "/show.ram", kRam, "", kShow, kStream},
+      Row{"a .ram link's character references are decoded",
+          "program) \"{url}/show.ram?a=1&amp;b=2&#38;c\"", u"program)", u"", "/show.ram", kRam, "",
+          "{url}/show.ram?a=1&b=2&c", kStream},
       Row{"before marker may overlap the after match", "abc \"{url}/show.ram\" bc", u"ab", u"bc",
           "/show.ram", kRam, "* Failed to find rm", "", ""},
       Row{"before marker ahead of the after match is ignored",
@@ -140,8 +151,9 @@ TEST_F(FindStreamTest, ScansPagesAndRamFilesAsTheMarkersAndQuotesSay) {
     EXPECT_EQ(ToNarrow(job.linkUrl), Expand(row.link, rowServer));
     EXPECT_EQ(ToNarrow(job.streamUrl), row.streamUrl);
     ASSERT_FALSE(entries.empty());
+    std::string found = "Found " + ToNarrow(EscapedControls(ToWide(row.streamUrl)));
     EXPECT_EQ(row.error.empty() ? entries.back() : FirstLine(ToWide(entries.back())),
-              row.error.empty() ? "Found " + std::string(row.streamUrl) : std::string(row.error));
+              row.error.empty() ? found : std::string(row.error));
   }
 }
 
@@ -159,8 +171,8 @@ TEST_F(FindStreamTest, TakesTodaysKindsOfSourceAndFollowsPlaylists) {
           "{url}/a/prog.MP3?token=1"},
       Row{"a .ram link wins over an earlier media link",
           "program) \"{url}/prog.mp3\" \"{url}/show.ram\"", "", "", "rtsp://radio/show.rm"},
-      Row{"a relative media link is skipped", "program) \"prog.mp3\" \"{url}/prog.ogg\"", "", "",
-          "{url}/prog.ogg"},
+      Row{"a relative media link is taken relative to the page",
+          "program) \"prog.mp3\" \"{url}/prog.ogg\"", "", "", "{url}/prog.mp3"},
       Row{"a media link beyond the before marker", "program) END \"{url}/prog.mp3\"", "",
           "* Failed to find rm", ""},
       Row{"an .m3u playlist names an audio file", "program) \"{url}/list.m3u\"", "", "",
@@ -220,6 +232,355 @@ TEST_F(FindStreamTest, TakesTodaysKindsOfSourceAndFollowsPlaylists) {
     if (!row.error.empty()) {
       EXPECT_EQ(entries.back(), ToNarrow(outcome.text));
     }
+  }
+}
+
+// Links as pages write them: character references, relative links taken against the page's
+// address after its redirect, single quotes, a script's JSON. Each row's page is reached through
+// a redirect from /today to /station/shows/today.html.
+TEST_F(FindStreamTest, TakesLinksAsPagesWriteThem) {
+  struct Row {
+    std::string_view name;
+    std::string_view region;  // between the markers
+    std::string_view link;
+    std::string_view streamUrl;
+    std::string_view requested;  // the last request the server saw, when not the page's
+  };
+  constexpr std::array rows = {
+      Row{"&amp; in a .ram link's query", R"(<a href="{url}/show.ram?a=1&amp;b=2">)",
+          "{url}/show.ram?a=1&b=2", "rtsp://radio/show.rm", "/show.ram?a=1&b=2"},
+      Row{"&#38; and &#x26; in an audio file's query",
+          R"(<a href="{url}/a.mp3?a=1&#38;b=2&#x26;c=3">)", "{url}/a.mp3?a=1&b=2&c=3",
+          "{url}/a.mp3?a=1&b=2&c=3", ""},
+      Row{"a path from the server's root", R"(<a href="/files/x.mp3">)", "{url}/files/x.mp3",
+          "{url}/files/x.mp3", ""},
+      Row{"relative to the page's address after its redirect", R"(<a href="x.m3u8">)",
+          "{url}/station/shows/x.m3u8", "{url}/station/shows/x.m3u8", ""},
+      Row{"a parent folder", R"(<a href="../x.mp3?t=1#s">)", "{url}/station/x.mp3?t=1#s",
+          "{url}/station/x.mp3?t=1#s", ""},
+      Row{"protocol-relative", R"(<source src="//cdn.example/x.m3u8">)",
+          "http://cdn.example/x.m3u8", "http://cdn.example/x.m3u8", ""},
+      Row{"single-quoted", R"(<audio src='clip.ogg'></audio>)", "{url}/station/shows/clip.ogg",
+          "{url}/station/shows/clip.ogg", ""},
+      Row{"a tab and a line break inside the link", "<a href=\"/files/\n\tx.mp3\">",
+          "{url}/files/x.mp3", "{url}/files/x.mp3", ""},
+      Row{"Next.js data: \\/ escapes",
+          R"(<script id="__NEXT_DATA__" type="application/json">{"props":{"title":"a 7\" single","audio":"https:\/\/host\/p.m3u8"}}</script>)",
+          "https://host/p.m3u8", "https://host/p.m3u8", ""},
+      Row{"JSON-LD: \\u002F escapes",
+          R"(<script type="application/ld+json">{"@type":"AudioObject","contentUrl":"https:\u002F\u002Fhost\u002Fp.m3u8?a=1\u0026b=2"}</script>)",
+          "https://host/p.m3u8?a=1&b=2", "https://host/p.m3u8?a=1&b=2", ""},
+      Row{"a relative playlist and its relative entry", R"(<a href="lists/today.m3u?x=1&amp;y=2">)",
+          "{url}/station/shows/lists/today.m3u?x=1&y=2", "{url}/station/shows/lists/stream.mp3",
+          "/station/shows/lists/today.m3u?x=1&y=2"},
+      Row{"a playlist's entry relative to where its redirect ended", R"(<a href="/short.pls">)",
+          "{url}/short.pls", "{url}/audio/prog.mp3", "/lists/today.pls"},
+  };
+  server.Redirect("/today", "/station/shows/today.html");
+  server.Serve("/show.ram", "rtsp://radio/show.rm\r\n");
+  server.Serve("/station/shows/lists/today.m3u", "#EXTM3U\n# today\nstream.mp3\n");
+  server.Redirect("/short.pls", "/lists/today.pls");
+  server.Serve("/lists/today.pls", "[playlist]\nFile1=../audio/prog.mp3\n");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server.Serve("/station/shows/today.html",
+                 "<h2>program)</h2>" + Expand(row.region, server) + " END");
+    ResetJob();
+    job.settings.webpage = ToWide(server.Url("/today"));
+    job.settings.afterText = u"program)";
+    job.settings.beforeText = u"END";
+
+    EXPECT_EQ(FindStream(job, run).text, u"");
+    EXPECT_EQ(ToNarrow(job.linkUrl), Expand(row.link, server));
+    EXPECT_EQ(ToNarrow(job.streamUrl), Expand(row.streamUrl, server));
+    std::string requested(row.requested.empty() ? "/station/shows/today.html" : row.requested);
+    EXPECT_EQ(server.Requests().back().target, requested);
+  }
+}
+
+#ifndef _WIN32  // Debian's browser
+// The text that encodeURIComponent made of text, back as it was.
+std::string PercentDecoded(std::string_view text) {
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+// What a browser makes of each link of a page reached through a redirect
+// (new URL(a.getAttribute('href'), document.baseURI)) is what the scan takes and then requests.
+TEST_F(FindStreamTest, ResolvesLinksAsABrowserDoes) {
+  const std::string chromium = "/usr/bin/chromium";
+  if (!testing::Exists(chromium)) GTEST_SKIP() << chromium << " is not installed";
+  const std::array<std::string_view, 13> hrefs = {
+      "x.mp3?a=1&amp;b=2&#38;c=3&#x26;d=4&amp=5&ampe=6",
+      " \t x&#9;y&#10;z.mp3\n",
+      "/files/x.mp3",
+      "../x.mp3",
+      "../../../../x.mp3",
+      "./a/./b/../x.m3u8",
+      "//cdn.example/x.m3u8",
+      "https://other.example/a/b.mp3#t=5",
+      "x.mp3#frag",
+      "a b.mp3?c d",
+      "\xC3\xA9t\xC3\xA9.mp3",
+      "&#x2F;files&sol;y.mp3",
+      "x.pls?&lt;&gt;",
+  };
+  std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><ul>\n";
+  for (size_t i = 0; i < hrefs.size(); ++i) {
+    page += "<li id=\"r" + std::to_string(i) + "\"><a href=\"" + std::string(hrefs[i]) +
+            "\">link</a></li>\n";
+  }
+  page +=
+      "</ul><pre id=\"resolved\"></pre><script>\n"
+      "const out = [];\n"
+      "for (const a of document.querySelectorAll('li a'))\n"
+      "  out.push(encodeURIComponent(new URL(a.getAttribute('href'), document.baseURI).href));\n"
+      "document.getElementById('resolved').textContent = out.join(' ');\n"
+      "</script></body></html>\n";
+  server.Serve("/station/shows/today.html", page);
+  server.Redirect("/today", "/station/shows/today.html");
+
+  testing::ScopedTempDir profile;
+  // timeout ends the browser's every process, should it hang.
+  testing::RunResult browser = testing::RunToEnd(
+      {"/usr/bin/timeout", "-k", "5", "50", chromium, "--headless", "--no-sandbox", "--disable-gpu",
+       "--no-first-run", "--disable-background-networking", "--disable-component-update",
+       "--disable-sync", "--user-data-dir=" + profile.path(), "--dump-dom", server.Url("/today")});
+  ASSERT_EQ(browser.exitCode, 0) << browser.err;
+  constexpr std::string_view kStart = "<pre id=\"resolved\">";
+  size_t start = browser.out.find(kStart);
+  ASSERT_NE(start, std::string::npos) << browser.out;
+  start += kStart.size();
+  std::string_view resolved =
+      std::string_view(browser.out).substr(start, browser.out.find("</pre>", start) - start);
+
+  for (size_t i = 0; i < hrefs.size(); ++i) {
+    SCOPED_TRACE(hrefs[i]);
+    size_t end = std::min(resolved.find(' '), resolved.size());
+    std::string expected = PercentDecoded(resolved.substr(0, end));
+    resolved.remove_prefix(std::min(end + 1, resolved.size()));
+    ResetJob();
+    job.settings.webpage = ToWide(server.Url("/today"));
+    job.settings.afterText = ToWide("<li id=\"r" + std::to_string(i) + "\">");
+    job.settings.beforeText = u"</li>";
+    FindStream(job, run);
+    EXPECT_EQ(RequestAddress(job.linkUrl), expected);
+  }
+}
+#endif
+
+// A page or playlist from the network leads only to network addresses that a tool of the job
+// reads; a page on this computer may lead to its files.
+TEST_F(FindStreamTest, FollowsOnlyHttpHttpsAndRtspLinksFromTheNetwork) {
+  testing::ScopedTempDir dir;
+  const std::string folder = "file://" + dir.path();
+  testing::WriteFile(dir / "relative.html", "program) <a href=\"prog.mp3\">");
+  testing::WriteFile(dir / "list.html", "program) <a href=\"list.m3u\">");
+  testing::WriteFile(dir / "list.m3u", "prog.mp3\n");
+  testing::WriteFile(dir / "remote.html", "program) <a href=\"" + server.Url("/file.m3u") + "\">");
+  server.Serve("/file.m3u", "file:///etc/passwd\n");
+  struct Row {
+    std::string_view name;
+    std::string_view link;   // the page's link, or its address when it begins with "file:"
+    std::string_view error;  // empty for success
+    std::string_view streamUrl;
+  };
+  constexpr std::string_view kOnly = ": only http://, https:// and rtsp:// addresses are taken";
+  const std::array rows = {
+      Row{"a local file", "file:///home/me/private/voice-memo.mp3",
+          "* Failed to open file:///home/me/private/voice-memo.mp3: a link on a web page may not "
+          "open a local file - ",
+          ""},
+      Row{"a local file, the scheme in capitals", "FILE:///home/me/voice-memo.m3u8",
+          "* Failed to open FILE:///home/me/voice-memo.m3u8: a link on a web page may not open a "
+          "local file - ",
+          ""},
+      Row{"ftp", "ftp://radio/show.mp3", "* The web page names ftp://radio/show.mp3", ""},
+      Row{"an ftp .ram file", "ftp://radio/show.ram", "* The web page names ftp://radio/show.ram",
+          ""},
+      Row{"mms", "mms://radio/show.m3u8", "* The web page names mms://radio/show.m3u8", ""},
+      Row{"smb", "smb://nas/music/show.ogg", "* The web page names smb://nas/music/show.ogg", ""},
+      Row{"rtsp", "rtsp://radio/live.mp3", "", "rtsp://radio/live.mp3"},
+      Row{"https", "https://radio/show.mp3", "", "https://radio/show.mp3"},
+      Row{"a local page's relative link", "file:relative.html", "", "file:prog.mp3"},
+      Row{"a local page's local playlist", "file:list.html", "", "file:prog.mp3"},
+      Row{"a local page's playlist from the network", "file:remote.html",
+          "* The playlist {url}/file.m3u names file:///etc/passwd", ""},
+  };
+  auto expand = [&](std::string_view text) {
+    std::string expanded = Expand(text, server);
+    if (expanded.starts_with("file:") && !expanded.starts_with("file:/")) {
+      expanded = folder + "/" + expanded.substr(5);
+    }
+    return expanded;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server.Serve("/page", "program) <a href=\"" + std::string(row.link) + "\"> END");
+    ResetJob();
+    entries.clear();
+    bool local = row.link.starts_with("file:") && !row.link.starts_with("file:/");
+    job.settings.webpage = ToWide(local ? expand(row.link) : server.Url("/page"));
+    job.settings.afterText = u"program)";
+    job.settings.beforeText = local ? u"" : u"END";
+
+    std::string error = ToNarrow(FindStream(job, run).text);
+
+    std::string expected = expand(row.error);
+    if (expected.starts_with("* The ")) expected += kOnly;
+    EXPECT_EQ(error, expected);
+    EXPECT_EQ(ToNarrow(job.streamUrl), expand(row.streamUrl));
+    if (!error.empty()) {
+      EXPECT_EQ(entries.back(), error);
+    }
+    for (const std::string& entry : entries) {
+      EXPECT_FALSE(entry.starts_with("opening") && entry.find("/home/me") != std::string::npos)
+          << entry;
+    }
+  }
+}
+
+// A playlist's error page is no playlist, whatever it links to.
+TEST_F(FindStreamTest, APlaylistMustAnswerWithSuccess) {
+  struct Row {
+    int status;
+    std::string_view answered;
+  };
+  constexpr std::array rows = {Row{404, "404 Not Found"}, Row{503, "503 Status"},
+                               Row{301, "301 Moved Permanently"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.status);
+    HttpResponse gone;
+    gone.status = row.status;
+    gone.body = server.Url("/prog.mp3") + "\n";  // a 301 without a Location is not followed
+    server.Serve("/gone.m3u", gone);
+    server.Serve("/page", "program) \"" + server.Url("/gone.m3u") + "\"");
+    ResetJob();
+    entries.clear();
+    job.settings.webpage = ToWide(server.Url("/page"));
+    job.settings.afterText = u"program)";
+
+    std::string error = ToNarrow(FindStream(job, run).text);
+
+    EXPECT_EQ(error, "* Failed to download the playlist " + server.Url("/gone.m3u") +
+                         ": the server answered " + std::string(row.answered));
+    EXPECT_EQ(job.streamUrl, u"");
+    for (const std::string& entry : entries) {
+      EXPECT_FALSE(entry.starts_with("Downloaded playlist contents")) << entry;
+    }
+  }
+}
+
+// Text from outside (a reason phrase, a playlist entry, a link) cannot end a line of the log and
+// begin a forged one, nor command a terminal: its control characters are logged escaped.
+TEST_F(FindStreamTest, TextFromOutsideCannotForgeALogLine) {
+  constexpr std::string_view kForged = "New episode Forged.[20991231].x.mp3";
+  HttpResponse missing;
+  missing.status = 404;
+  missing.reason = "Not Found\r" + std::string(kForged);
+  missing.body = "no marker here";
+  server.Serve("/missing", missing);
+  server.Serve("/forged.m3u", server.Url("/a.mp3") + "\r" + std::string(kForged) + "\n");
+  server.Serve("/link", "program) <a href=\"/b.mp3?&#27;[2K&#13;x\"> END");
+  server.Serve("/scheme", "program) <a href=\"ftp://h/&#x1b;]0;c.mp3\"> END");
+  struct Row {
+    std::string_view path;
+    std::string_view after;
+    std::string_view line;  // the line the log ends with, or holds for a success
+  };
+  const std::array rows = {
+      Row{"/missing", "program)",
+          "* Failed to find program)\r\nThe web page answered 404 Not Found\\x0dNew episode "
+          "Forged.[20991231].x.mp3."},
+      Row{"/forged.m3u", "", "Found {url}/a.mp3\\x0dNew episode Forged.[20991231].x.mp3"},
+      Row{"/link", "program)", "Found {url}/b.mp3?\\x1b[2Kx\r\n\r\n------------\r\n"},
+      Row{"/scheme", "program)",
+          "* The web page names ftp://h/\\x1b]0;c.mp3: only http://, https:// and rtsp:// "
+          "addresses are taken"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    ResetJob();
+    entries.clear();
+    job.settings.webpage = ToWide(server.Url(std::string(row.path)));
+    job.settings.afterText = ToWide(row.after);
+    job.settings.beforeText = row.after.empty() ? u"" : u"END";
+    FindStream(job, run);
+    std::string line = Expand(row.line, server);
+    EXPECT_NE(std::find(entries.begin(), entries.end(), line), entries.end()) << line;
+    // Only the page's and the playlist's own text keep their line breaks.
+    for (const std::string& entry : entries) {
+      if (entry.starts_with("Downloaded playlist contents")) continue;
+      EXPECT_EQ(entry.find(std::string("\r") + std::string(kForged)), std::string::npos) << entry;
+      EXPECT_EQ(entry.find('\x1b'), std::string::npos) << entry;
+    }
+  }
+}
+
+// With both markers empty the address is the source whatever its path: a podcast tracker's
+// address that redirects, a live stream. Its kind is what the server answers: the final
+// address's path, then the content type.
+TEST_F(FindStreamTest, WithBothMarkersEmptyTheServerTellsTheKind) {
+  struct Row {
+    std::string_view path;
+    std::string_view error;  // its first line; empty for success
+    std::string_view streamUrl;
+    std::u16string_view streamType;
+  };
+  constexpr std::array rows = {
+      Row{"/e/123", "", "{url}/e/123", u"mp3"},
+      Row{"/e/124", "", "{url}/cdn/prog.m3u8", u""},
+      Row{"/e/125", "", "{url}/cdn/show.mp3", u""},
+      Row{"/e/126", "", "rtsp://radio/show.rm", u""},
+      Row{"/e/127", "", "{url}/e/127", u"m4a"},
+      Row{"/live", "", "{url}/live", u"mp3"},
+      Row{"/programme", "* {url}/programme is a web page (text/html; charset=utf-8), not a stream",
+          "", u""},
+  };
+  HttpResponse mp3;
+  mp3.body = "ID3 audio";
+  mp3.headers["Content-Type"] = "application/octet-stream";
+  server.Serve("/cdn/show.mp3", mp3);
+  server.Redirect("/e/123", "/cdn/show.mp3");
+  server.Redirect("/e/124", "/cdn/prog.m3u8");
+  server.Serve("/cdn/prog.m3u8", "#EXTM3U\n");
+  server.Redirect("/e/125", "/cdn/list.pls");
+  server.Serve("/cdn/list.pls", "[playlist]\nFile1=show.mp3\n");
+  server.Redirect("/e/126", "/cdn/show.ram");
+  server.Serve("/cdn/show.ram", "rtsp://radio/show.rm\n");
+  HttpResponse m4a;
+  m4a.body = "m4a audio";
+  m4a.headers["Content-Type"] = "audio/mp4";
+  server.Serve("/cdn/audio", m4a);
+  server.Redirect("/e/127", "/cdn/audio?id=1");
+  HttpResponse live;
+  live.fault = HttpFault::endlessBody;
+  live.body = "frames";
+  live.headers["Content-Type"] = "audio/mpeg";
+  server.Serve("/live", live);
+  HttpResponse page;
+  page.body = "<p>Today's programme</p>";
+  page.headers["Content-Type"] = "text/html; charset=utf-8";
+  server.Serve("/programme", page);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    ResetJob();
+    entries.clear();
+    job.settings.webpage = ToWide(server.Url(std::string(row.path)));
+
+    Outcome outcome = FindStream(job, run);
+
+    EXPECT_EQ(FirstLine(outcome.text), Expand(row.error, server));
+    EXPECT_EQ(ToNarrow(job.streamUrl), Expand(row.streamUrl, server));
+    EXPECT_EQ(job.streamType, row.streamType);
   }
 }
 
@@ -366,8 +727,11 @@ TEST_F(FindStreamTest, ALinkOnAWebPageMayNotOpenALocalFile) {
         "* Failed to open " + row.link + ": a link on a web page may not open a local file - ";
     EXPECT_EQ(error, expected);
     EXPECT_EQ(entries.back(), expected);
-    EXPECT_EQ(entries[entries.size() - 2], "opening " + row.link);
-    for (const std::string& entry : entries) EXPECT_EQ(entry.find("local.rm"), std::string::npos);
+    EXPECT_EQ(entries[entries.size() - 2], "Found " + row.link + std::string(kSeparator));
+    for (const std::string& entry : entries) {
+      EXPECT_EQ(entry.find("local.rm"), std::string::npos);
+      EXPECT_FALSE(entry.starts_with("opening " + row.link)) << entry;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "discovery/page_scan.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "util/text.h"
@@ -12,6 +13,13 @@ constexpr size_t kNone = std::string_view::npos;
 
 bool IsLetterA(char c) { return c == 'a' || c == 'A'; }
 
+/// Whether an anchor's "<a" or "<A" starts at page[at]: the name ends there, at a space, a tab,
+/// a line break or ">", so that "<abbr>" or "<audio>" is none.
+bool IsAnchorStart(std::string_view page, size_t at) {
+  return at + 2 < page.size() && page[at] == '<' && IsLetterA(page[at + 1]) &&
+         std::string_view(" \t\r\n>").find(page[at + 2]) != kNone;
+}
+
 /// The first occurrence of text in page that starts in [from, to).
 size_t SearchBlock(std::string_view page, std::string_view text, size_t from, size_t to) {
   std::string_view window = page.substr(0, std::min(page.size(), to - 1 + text.size()));
@@ -19,13 +27,13 @@ size_t SearchBlock(std::string_view page, std::string_view text, size_t from, si
   return match < to ? match : kNone;
 }
 
-/// The anchor that a walk from the page's start remembers at position: the last "<a" or "<A" at
+/// The anchor that a walk from the page's start remembers at position: the last anchor start at
 /// or before it, unless a "/a>" or "/A>" follows that one (up to position itself).
 std::optional<size_t> AnchorAt(std::string_view page, size_t position) {
   size_t anchor = position + 1;
   do {
     anchor = anchor == 0 ? kNone : page.rfind('<', anchor - 1);
-  } while (anchor != kNone && !(anchor + 1 < page.size() && IsLetterA(page[anchor + 1])));
+  } while (anchor != kNone && !IsAnchorStart(page, anchor));
   if (anchor == kNone) return std::nullopt;
   for (size_t slash = anchor; (slash = page.find('/', slash + 1)) <= position;) {
     if (slash + 2 < page.size() && IsLetterA(page[slash + 1]) && page[slash + 2] == '>') {
@@ -46,7 +54,190 @@ bool HoldsRamExtension(std::string_view text) {
   return false;
 }
 
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsAsciiAlphanumeric(char c) {
+  return IsAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+/// The value of the count hexadecimal digits at text[at], nothing when there are fewer.
+std::optional<char32_t> HexDigits(std::string_view text, size_t at, size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  char32_t value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    int digit = HexValue(static_cast<unsigned char>(text[i]));
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<char32_t>(digit);
+  }
+  return value;
+}
+
+/// The escapes of a JSON or JavaScript string undone: "\uXXXX" (a surrogate pair joined), "\xXX",
+/// "\n" and its kin, and a backslash before any other character stands for that character.
+std::string UndoScriptEscapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    char escaped = text[++i];
+    if (escaped == 'u' || escaped == 'x') {
+      size_t digits = escaped == 'u' ? 4 : 2;
+      std::optional<char32_t> value = HexDigits(text, i + 1, digits);
+      if (!value) {
+        out += escaped;
+        continue;
+      }
+      i += digits;
+      if (*value >= 0xD800 && *value <= 0xDBFF && text.substr(i + 1).starts_with("\\u")) {
+        std::optional<char32_t> low = HexDigits(text, i + 3, 4);
+        if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+          *value = 0x10000 + ((*value - 0xD800) << 10) + (*low - 0xDC00);
+          i += 6;
+        }
+      }
+      AppendUtf8(out, *value);
+      continue;
+    }
+    constexpr std::string_view kLetters = "bfnrtv0";
+    constexpr std::string_view kControls = "\b\f\n\r\t\v";
+    size_t letter = kLetters.find(escaped);
+    if (letter == kNone) {
+      out += escaped;
+    } else if (letter < kControls.size()) {
+      out += kControls[letter];
+    } else {
+      AppendUtf8(out, 0);  // "\0": no zero may cut the link short
+    }
+  }
+  return out;
+}
+
+/// The named character references that a link may hold. A legacy one is also taken without its
+/// ";" (unless "=" follows, as in an attribute value).
+struct NamedReference {
+  std::string_view name;
+  std::string_view text;
+  bool legacy = false;
+};
+constexpr std::array kNamedReferences = {
+    NamedReference{"amp", "&", true},
+    NamedReference{"AMP", "&", true},
+    NamedReference{"lt", "<", true},
+    NamedReference{"LT", "<", true},
+    NamedReference{"gt", ">", true},
+    NamedReference{"GT", ">", true},
+    NamedReference{"quot", "\"", true},
+    NamedReference{"QUOT", "\"", true},
+    NamedReference{"nbsp", "\u00a0", true},
+    NamedReference{"apos", "'"},
+    NamedReference{"sol", "/"},
+    NamedReference{"colon", ":"},
+    NamedReference{"quest", "?"},
+    NamedReference{"equals", "="},
+    NamedReference{"num", "#"},
+    NamedReference{"percnt", "%"},
+    NamedReference{"period", "."},
+    NamedReference{"comma", ","},
+    NamedReference{"semi", ";"},
+    NamedReference{"excl", "!"},
+    NamedReference{"plus", "+"},
+    NamedReference{"commat", "@"},
+    NamedReference{"lowbar", "_"},
+    NamedReference{"dollar", "$"},
+    NamedReference{"ast", "*"},
+    NamedReference{"lpar", "("},
+    NamedReference{"rpar", ")"},
+    NamedReference{"lsqb", "["},
+    NamedReference{"rsqb", "]"},
+    NamedReference{"Tab", "\t"},
+    NamedReference{"NewLine", "\n"},
+};
+
+/// Decodes the character reference that starts at text[at] (an "&") onto out; returns how many
+/// characters it took, 0 when none starts there.
+size_t DecodeReference(std::string_view text, size_t at, std::string& out) {
+  size_t i = at + 1;
+  if (i < text.size() && text[i] == '#') {
+    bool hex = i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X');
+    i += hex ? 2 : 1;
+    size_t digitsStart = i;
+    char32_t value = 0;
+    for (; i < text.size(); ++i) {
+      int digit = hex ? HexValue(static_cast<unsigned char>(text[i]))
+                      : (IsAsciiDigit(text[i]) ? text[i] - '0' : -1);
+      if (digit < 0) break;
+      // Beyond U+10FFFF every value is the same replacement; stop growing before overflow.
+      value = std::min<char32_t>(value * (hex ? 16 : 10) + static_cast<char32_t>(digit), 0x110000);
+    }
+    if (i == digitsStart) return 0;
+    if (i < text.size() && text[i] == ';') ++i;
+    AppendUtf8(out, value);
+    return i - at;
+  }
+  size_t nameEnd = i;
+  while (nameEnd < text.size() && IsAsciiAlphanumeric(text[nameEnd])) ++nameEnd;
+  std::string_view name = text.substr(i, nameEnd - i);
+  bool semicolon = nameEnd < text.size() && text[nameEnd] == ';';
+  for (const NamedReference& reference : kNamedReferences) {
+    if (reference.name != name) continue;
+    if (!semicolon && (!reference.legacy || (nameEnd < text.size() && text[nameEnd] == '='))) {
+      return 0;
+    }
+    out += reference.text;
+    return nameEnd + (semicolon ? 1 : 0) - at;
+  }
+  return 0;
+}
+
+std::string DecodeCharacterReferences(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t taken = text[i] == '&' ? DecodeReference(text, i, out) : 0;
+    if (taken == 0) out += text[i++];
+    i += taken;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string LinkAsFetched(std::string_view quoted, LinkEscapes escapes) {
+  std::string text =
+      escapes == LinkEscapes::htmlAndScript ? UndoScriptEscapes(quoted) : std::string(quoted);
+  text = DecodeCharacterReferences(text);
+  std::erase_if(text, [](char c) { return c == '\t' || c == '\r' || c == '\n'; });
+  auto isEdge = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  size_t first = 0;
+  while (first < text.size() && isEdge(text[first])) ++first;
+  size_t end = text.size();
+  while (end > first && isEdge(text[end - 1])) --end;
+  return text.substr(first, end - first);
+}
 
 std::optional<AfterMatch> FindAfterText(std::string_view page, std::string_view afterText,
                                         const ScanPump& pump) {

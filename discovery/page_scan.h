@@ -22,9 +22,10 @@ struct AfterMatch {
 };
 
 /// Walks page from its first character for afterText (byte-wise, case-sensitive; an empty
-/// marker matches at the first character), remembering the last "<a"/"<A" not yet closed by a
-/// "/a>"/"/A>". Nothing for an empty page or when the marker does not occur. Pumps counting
-/// from the start of the page.
+/// marker matches at the first character), remembering the last anchor start not yet closed by a
+/// "/a>"/"/A>". An anchor start is "<a" or "<A" followed by a space, a tab, a line break or ">"
+/// (so "<abbr", "<audio", "<article" are none). Nothing for an empty page or when the marker
+/// does not occur. Pumps counting from the start of the page.
 std::optional<AfterMatch> FindAfterText(std::string_view page, std::string_view afterText,
                                         const ScanPump& pump);
 
@@ -37,13 +38,28 @@ std::optional<size_t> FindBeforeText(std::string_view page, std::string_view bef
 /// The first double-quoted string of region that holds "://" and that accept takes, without its
 /// quotes. Double quotes alternately open and close a string; single quotes mean nothing. Nothing
 /// when no string qualifies. Pumps after every kScanPumpInterval characters that the walk has
-/// passed, counting from region's start. The one walk behind every search for a link on a page.
+/// passed, counting from region's start. The walk of the .ram link's search (FindMediaLink, the
+/// search for today's kinds of source, reads quotes as a browser does).
 std::optional<std::string_view> FindQuotedLink(std::string_view region, const ScanPump& pump,
                                                bool (*accept)(std::string_view link));
 
 /// The first double-quoted string of region that holds "://" and "." + "ram" (the letters in
 /// any case), without its quotes: FindQuotedLink's walk. Nothing when no string qualifies.
 std::optional<std::string_view> FindRamLink(std::string_view region, const ScanPump& pump);
+
+/// Which escapes a link quoted on a page may hold: an HTML attribute's character references
+/// alone, or also those of a string in a script (JSON, JavaScript).
+enum class LinkEscapes { html, htmlAndScript };
+
+/// The address that a browser fetches for a link as it is quoted on a page. With htmlAndScript,
+/// a script string's escapes are undone first ("\/" and "\u002F" are "/", "\u0026" is "&",
+/// "\"" is '"'; a lone surrogate or a zero is U+FFFD). Then HTML character references are decoded
+/// as in an attribute value: numeric ones ("&#38;", "&#x26;", the ";" optional; zero, a
+/// surrogate or a value beyond U+10FFFF is U+FFFD) and the named ones a link may hold ("&amp;",
+/// "&quot;", "&sol;", ...; "&amp", "&lt", "&gt", "&quot" and "&nbsp" also without ";" unless "="
+/// follows); an unknown one stays as it is. Last, every tab, CR and LF is removed and the
+/// spaces and control characters at either end are cut off. The result is UTF-8.
+std::string LinkAsFetched(std::string_view quoted, LinkEscapes escapes);
 
 /// The stream address in a .ram text: from the last "rtsp://" (lower case) to the first carriage
 /// return or line feed after it, or to the end of the text. Nothing when there is no "rtsp://".

@@ -2,17 +2,20 @@
 // the after marker, one for the before marker (each taken modulo 16), the two markers, and the
 // page, which also serves as the .ram text. Besides memory errors it checks the fast scans and
 // the two link searches (.ram; playlists and audio files) against plain character-by-character
-// walks.
+// walks, and what the decoding of a link as a browser fetches it promises.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "discovery/page_scan.h"
+#include "discovery/playlist.h"
 #include "discovery/source_links.h"
 #include "util/text.h"
 
 namespace {
+
+constexpr size_t kNone = std::string_view::npos;
 
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -27,7 +30,9 @@ std::optional<airtrove::AfterMatch> PlainAfterText(std::string_view page, std::s
   std::optional<size_t> anchor;
   for (size_t i = 0; i < page.size(); ++i) {
     char c = page[i];
-    if (c == '<' && i + 1 < page.size() && (page[i + 1] == 'a' || page[i + 1] == 'A')) {
+    if (c == '<' && i + 2 < page.size() && (page[i + 1] == 'a' || page[i + 1] == 'A') &&
+        (page[i + 2] == ' ' || page[i + 2] == '\t' || page[i + 2] == '\r' || page[i + 2] == '\n' ||
+         page[i + 2] == '>')) {
       anchor = i;
     } else if (c == '/' && i + 2 < page.size() && (page[i + 1] == 'a' || page[i + 1] == 'A') &&
                page[i + 2] == '>') {
@@ -68,25 +73,60 @@ std::optional<std::string_view> PlainRamLink(std::string_view region) {
   return std::nullopt;
 }
 
-// The first double-quoted string holding "://" whose address is a playlist or an audio file,
-// the quotes paired one character at a time.
-std::optional<std::string_view> PlainMediaLink(std::string_view region) {
+// The first quoted string whose link, as fetched, is a playlist or an audio file: a double quote
+// opens a string, a single quote only after "=" and spaces; a backslash escapes the character
+// after it; the quotes paired one character at a time.
+std::optional<std::string> PlainMediaLink(std::string_view region) {
   std::optional<size_t> openedAt;
+  char quote = 0;
   for (size_t i = 0; i < region.size(); ++i) {
-    if (region[i] != '"') continue;
+    char c = region[i];
     if (!openedAt) {
-      openedAt = i;
+      size_t before = i;
+      while (before > 0 && std::string_view(" \t\r\n").find(region[before - 1]) != kNone) {
+        --before;
+      }
+      if (c == '"' || (c == '\'' && before > 0 && region[before - 1] == '=')) {
+        openedAt = i;
+        quote = c;
+      }
       continue;
     }
-    std::string_view quoted = region.substr(*openedAt + 1, i - *openedAt - 1);
-    airtrove::SourceKind kind = airtrove::KindOfAddress(quoted);
-    if (quoted.find("://") != std::string_view::npos && kind != airtrove::SourceKind::none &&
-        kind != airtrove::SourceKind::realAudio) {
-      return quoted;
+    if (c == '\\') {
+      ++i;
+      continue;
     }
+    if (c != quote) continue;
+    std::string link = airtrove::LinkAsFetched(region.substr(*openedAt + 1, i - *openedAt - 1),
+                                               airtrove::LinkEscapes::htmlAndScript);
+    airtrove::SourceKind kind = airtrove::KindOfAddress(link);
+    if (kind != airtrove::SourceKind::none && kind != airtrove::SourceKind::realAudio) return link;
     openedAt.reset();
   }
   return std::nullopt;
+}
+
+// What LinkAsFetched promises whatever the text: no tab, line break or zero byte (none had the
+// text), nothing to trim at either end, and no more than a few bytes for each one taken.
+void CheckLinkAsFetched(std::string_view quoted, airtrove::LinkEscapes escapes) {
+  std::string link = airtrove::LinkAsFetched(quoted, escapes);
+  Check(link.find_first_of("\t\r\n") == kNone);
+  Check(quoted.find('\0') != kNone || link.find('\0') == kNone);
+  Check(link.empty() || (static_cast<unsigned char>(link.front()) > 0x20 &&
+                         static_cast<unsigned char>(link.back()) > 0x20));
+  Check(link.size() <= quoted.size() * 3 / 2 + 1);
+  // Without a reference or an escape, the link is the text less its tabs, line breaks and ends.
+  if (quoted.find_first_of("&\\") == kNone) {
+    std::string plain;
+    for (char c : quoted) {
+      if (c != '\t' && c != '\r' && c != '\n') plain += c;
+    }
+    size_t first = 0;
+    while (first < plain.size() && static_cast<unsigned char>(plain[first]) <= 0x20) ++first;
+    size_t end = plain.size();
+    while (end > first && static_cast<unsigned char>(plain[end - 1]) <= 0x20) --end;
+    Check(link == plain.substr(first, end - first));
+  }
 }
 
 std::optional<std::string_view> PlainStreamAddress(std::string_view text) {
@@ -142,17 +182,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(Contains(region, *link) && link->find("://") != std::string_view::npos);
         Check(link->find('"') == std::string_view::npos);
       }
-      std::optional<std::string_view> media = FindMediaLink(region, pump);
-      Check(Same(media, PlainMediaLink(region)));
+      if (link) CheckLinkAsFetched(*link, LinkEscapes::html);
+      std::optional<std::string> media = FindMediaLink(region, pump);
+      Check(media == PlainMediaLink(region));
       if (media) {
-        Check(Contains(region, *media) && media->find('"') == std::string_view::npos);
         SourceKind kind = KindOfAddress(*media);
         Check(kind == SourceKind::hls || kind == SourceKind::playlist ||
               kind == SourceKind::audioFile);
+        // Taken against a page's address, any link is an absolute one.
+        std::string absolute = ResolveUrl("https://radio.example/shows/today.html", *media);
+        Check(SplitUrl(absolute).scheme.has_value());
       }
     }
   }
   Check(static_cast<size_t>(pumps) <= 4 * (page.size() / kScanPumpInterval + 1));
+
+  CheckLinkAsFetched(page, LinkEscapes::html);
+  CheckLinkAsFetched(page, LinkEscapes::htmlAndScript);
 
   std::u16string streamUrl = ToWide(page);
   std::optional<std::string_view> address = FindStreamAddress(page);

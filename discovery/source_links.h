@@ -31,16 +31,18 @@ enum class SourceKind { none, realAudio, hls, playlist, audioFile };
 SourceKind KindOfAddress(std::string_view url);
 
 /// The extension of the address's path in lower case without the dot ("m3u8", "mp3"), empty when
-/// the last path segment has none. Query and fragment are not part of the path; neither is the
-/// authority, so "http://radio.mp3" has none.
+/// the last path segment has none or is nothing else (".mp3"). Query and fragment are not part of
+/// the path; neither is the authority, so "http://radio.mp3" has none.
 std::string AddressExtension(std::string_view url);
 
-/// The first double-quoted string of region that holds "://" and whose address is an HLS
-/// playlist, a playlist or an audio file (KindOfAddress not none and not realAudio), without its
-/// quotes. Double quotes alternately open and close a string (FindQuotedLink's walk, as
-/// FindRamLink's: single quotes mean nothing). Pumps after every kScanPumpInterval characters,
-/// counting from region's start, as FindRamLink does. Nothing when no string qualifies.
-std::optional<std::string_view> FindMediaLink(std::string_view region, const ScanPump& pump);
+/// The first link in region to an HLS playlist, a playlist or an audio file (KindOfAddress of
+/// the link as fetched, LinkAsFetched with script escapes, not none and not realAudio), as
+/// fetched: absolute, or relative to the page. One walk over region: a double quote opens a
+/// string, and a single quote does so after "=" (an attribute's value, spaces allowed between);
+/// the string ends at the next such quote not escaped by a backslash. Nothing when no string
+/// qualifies or the last one is not closed. Pumps after every kScanPumpInterval characters that
+/// the walk has passed, counting from region's start, as FindRamLink does.
+std::optional<std::string> FindMediaLink(std::string_view region, const ScanPump& pump);
 
 /// The extension of the audio that an HTTP content type names ("audio/mpeg" "mp3", "audio/aac"
 /// "aac", "audio/ogg" "ogg", "audio/opus" "opus", "audio/mp4" "m4a"; parameters and letter case

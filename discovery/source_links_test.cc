@@ -67,6 +67,7 @@ TEST(KindOfAddress, JudgesTheExtensionOfThePathInAnyCase) {
       Row{"http://h/show.mp3x", SourceKind::none, "mp3x"},
       Row{"http://h/show.mp3%3F", SourceKind::none, "mp3%3f"},
       Row{"http://h/show.", SourceKind::none, ""},
+      Row{"http://h/.mp3", SourceKind::none, ""},                // a name, not a file of that kind
       Row{"http://h/show.mp3/", SourceKind::none, ""},           // the last segment is empty
       Row{"http://h/folder.mp3/page", SourceKind::none, ""},     // the dot is in another segment
       Row{"http://radio.mp3", SourceKind::none, ""},             // a host name is not a path
@@ -93,14 +94,31 @@ TEST(FindMediaLink, TakesTheFirstQuotedLinkToAPlaylistOrAudioFile) {
           "http://r/show.mp3"},  // a RealAudio link is FindRamLink's, not this one's
       Row{R"("http://r/page.html" "https://r/hls/prog.m3u8?sig=1#t=0")",
           "https://r/hls/prog.m3u8?sig=1#t=0"},
-      Row{R"("prog.m3u8" "http://r/b.ogg")", "http://r/b.ogg"},  // relative links are skipped
       Row{R"(<source src="HTTP://R/SHOW.OPUS" type="audio/ogg">)", "HTTP://R/SHOW.OPUS"},
       Row{R"(<a href="rtsp://r/live.m3u">)", "rtsp://r/live.m3u"},
       Row{R"("http://r/a.pls" "http://r/b.mp3")", "http://r/a.pls"},
-      Row{R"(<a href='http://r/a.mp3'>)", "-"},  // single quotes do not count
-      Row{R"(x" "http://r/a.mp3")", "-"},        // quotes pair up from the region's start
+      Row{R"(<a href="http://r/a.mp3?x=1&amp;y=2">)", "http://r/a.mp3?x=1&y=2"},
+      Row{R"(<a href="http://r/a.mp3&#x3F;x=1">)", "http://r/a.mp3?x=1"},  // judged decoded
+      // Relative and protocol-relative links, as the page writes them.
+      Row{R"("prog.m3u8" "http://r/b.ogg")", "prog.m3u8"},
+      Row{R"(<a href="/files/x.mp3">)", "/files/x.mp3"},
+      Row{R"(<a href="//cdn.example/x.m3u8">)", "//cdn.example/x.m3u8"},
+      Row{R"(<a href=" ../x.mp3 ">)", "../x.mp3"},
+      // Single-quoted values; an apostrophe of the text is no quote.
+      Row{R"(<a href='http://r/a.mp3'>)", "http://r/a.mp3"},
+      Row{R"(<audio src = 'x.m4a'>)", "x.m4a"},
+      Row{R"(Today's <a title='it"s' href="x.mp3">, Monday's)", "x.mp3"},
+      Row{R"(Today's "x.mp3")", "x.mp3"},
+      Row{R"(<a title='x.mp3)", "-"},  // not closed
+      // Links in a script's JSON, their escapes undone.
+      Row{R"({"url":"https:\/\/host\/p.m3u8"})", "https://host/p.m3u8"},
+      Row{R"({"url":"https:\u002F\u002Fhost\u002Fp.m3u8"})", "https://host/p.m3u8"},
+      Row{R"({"title":"a 7\" single","url":"https:\/\/h\/a.mp3"})", "https://h/a.mp3"},
+      Row{R"({"title":"ends in \\","url":"b.mp3"})", "b.mp3"},
+      Row{R"(x" "http://r/a.mp3")", "-"},  // quotes pair up from the region's start
       Row{R"("http://r/play?file=a.mp3")", "-"},
       Row{R"("http://r/page" title=".mp3")", "-"},
+      Row{R"("audio/mp3" "Listen to the programme.")", "-"},
       Row{R"("http://r/a.mp3)", "-"},
       Row{"", "-"},
   };

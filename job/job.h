@@ -50,8 +50,9 @@ struct Job {
   std::u16string linkUrl;  // the .ram link found on the page
   std::u16string
       streamUrl;  // the stream's address (an rtsp:// one's query cut off by SplitStreamQuery)
-  /// The extension that the server's content type names ("mp3"), for a stream address whose path
-  /// names no kind of file; empty otherwise.
+  /// For a stream address whose path names no kind of file, the extension of what its server
+  /// answers ("mp3"): the final address's after redirects, else the content type's; empty
+  /// otherwise.
   std::u16string streamType;
   std::u16string streamStart;  // the last "start=" value of the address, "0" when none
   std::u16string streamName;   // the stream's file name reduced to ASCII letters and digits

@@ -102,12 +102,18 @@ class HttpRequest {
   /// After a successful Open: the final response's head, every header line as it came.
   const HttpResponseHead& Head() const { return head_; }
 
+  /// After a successful Open: the address of the final response, after its redirects (the
+  /// address opened when there were none), as the library gives it; empty before an Open and
+  /// after one that failed. A relative link in the body is relative to it.
+  const std::string& FinalUrl() const;
+
  private:
   struct Transfer;
   std::unique_ptr<Transfer> transfer_;
   UserAgent agent_;
   std::vector<std::string> extraHeaders_;
   HttpResponseHead head_;  // filled by Open with the final response's head
+  std::string finalUrl_;   // set by a successful Open
 };
 
 }  // namespace airtrove::platform

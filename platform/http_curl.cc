@@ -211,6 +211,7 @@ HttpRequest::OpenResult HttpRequest::Open(const std::string& url, bool allowLoca
   Transfer& t = *transfer_;
   t.limits = limits;
   head_ = {};
+  finalUrl_.clear();
   t.head = &head_;
   if (session.multi && !session.multiInUse.exchange(true)) {
     t.multi = session.multi;
@@ -253,11 +254,18 @@ HttpRequest::OpenResult HttpRequest::Open(const std::string& url, bool allowLoca
   if (session.share) curl_easy_setopt(easy, CURLOPT_SHARE, session.share);
   curl_multi_add_handle(t.multi, easy);
 
+  // The headers of the final response are there: the address it came from is known.
+  auto opened = [&] {
+    char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    finalUrl_ = effective ? effective : url;
+    return OpenResult::opened;
+  };
   while (true) {
     t.Perform();
-    if (t.headersDone || t.bodySeen) return OpenResult::opened;
+    if (t.headersDone || t.bodySeen) return opened();
     if (t.done) {
-      if (t.result == CURLE_OK) return OpenResult::opened;
+      if (t.result == CURLE_OK) return opened();
       t.FailFromLibrary();
       return OpenResult::failed;
     }

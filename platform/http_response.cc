@@ -62,4 +62,6 @@ std::optional<std::string> HttpRequest::Header(std::string_view name) const {
   return head_.Value(name);
 }
 
+const std::string& HttpRequest::FinalUrl() const { return finalUrl_; }
+
 }  // namespace airtrove::platform

@@ -193,6 +193,7 @@ TEST_F(HttpRequestTest, AfterRedirectsTheHeadIsTheFinalResponses) {
   EXPECT_EQ(request.Header("X-Final"), "yes");
   EXPECT_EQ(request.Header("Location"), std::nullopt);
   EXPECT_EQ(request.Header("Content-Length"), "4");
+  EXPECT_EQ(request.FinalUrl(), server.Url("/gone"));
   EXPECT_EQ(ReadAll(request), "gone");
   // The added header goes with every request of the chain.
   std::vector<HttpRequestRecord> seen = server.Requests();
@@ -203,18 +204,45 @@ TEST_F(HttpRequestTest, AfterRedirectsTheHeadIsTheFinalResponses) {
   }
 }
 
+// The address a relative link is taken against: the one that answered, after every redirect.
+TEST_F(HttpRequestTest, GivesTheAddressOfTheFinalResponse) {
+  server.Serve("/dir/page.html?a=1", "a page");
+  server.Redirect("/short", "/dir/page.html?a=1", 301);
+  server.Redirect("/elsewhere", server.Url("/short"), 307);
+  struct Row {
+    std::string path;
+    std::string finalPath;
+  };
+  const std::array rows = {
+      Row{"/dir/page.html?a=1", "/dir/page.html?a=1"},
+      Row{"/short", "/dir/page.html?a=1"},
+      Row{"/elsewhere", "/dir/page.html?a=1"},
+      Row{"/missing", "/missing"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    HttpRequest request;
+    EXPECT_EQ(request.FinalUrl(), "");
+    ASSERT_EQ(request.Open(server.Url(row.path), false, keepWaiting),
+              HttpRequest::OpenResult::opened);
+    EXPECT_EQ(request.FinalUrl(), server.Url(row.finalPath));
+  }
+}
+
 TEST_F(HttpRequestTest, AnOpenThatFailsLeavesNoHeadOfTheLastResponse) {
   server.Serve("/page", "a page");
   testing::RefusingPort port;
   HttpRequest request;
   ASSERT_EQ(request.Open(server.Url("/page"), false, keepWaiting), HttpRequest::OpenResult::opened);
   ASSERT_EQ(request.Status(), 200);
+  ASSERT_EQ(request.FinalUrl(), server.Url("/page"));
   EXPECT_EQ(
       request.Open("http://127.0.0.1:" + std::to_string(port.port()) + "/", false, keepWaiting),
       HttpRequest::OpenResult::failed);
   EXPECT_EQ(request.Status(), 0);
   EXPECT_EQ(request.Reason(), "");
   EXPECT_EQ(request.Header("Content-Length"), std::nullopt);
+  EXPECT_EQ(request.FinalUrl(), "");
 }
 
 }  // namespace

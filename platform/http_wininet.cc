@@ -62,6 +62,7 @@ struct Shared {
   std::string responseInfo;
   std::string held;       // received bytes not yet read
   HttpResponseHead head;  // the final response's head, set before opened
+  std::string finalUrl;   // the final response's address, set before opened
   Clock::time_point lastData = Clock::now();
   HINTERNET current = nullptr;
 };
@@ -145,6 +146,23 @@ HttpResponseHead ResponseHead(HINTERNET request) {
   return head;
 }
 
+// The address of request's response as WinINet holds it; url, the address opened, when it
+// gives none.
+std::string RequestUrl(HINTERNET request, const std::wstring& url) {
+  DWORD size = 0;
+  if (InternetQueryOptionW(request, INTERNET_OPTION_URL, nullptr, &size) ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
+    return Narrow(url);
+  }
+  // The size is counted in bytes: room for as many characters, whichever it counts, is enough,
+  // and the last one stays a zero.
+  std::wstring text(size + 1, L'\0');
+  size = static_cast<DWORD>((text.size() - 1) * sizeof(wchar_t));
+  if (!InternetQueryOptionW(request, INTERNET_OPTION_URL, text.data(), &size)) return Narrow(url);
+  text.resize(text.find(L'\0'));
+  return text.empty() ? Narrow(url) : Narrow(text);
+}
+
 std::string ResponseInfo() {
   DWORD code = 0;
   DWORD length = 0;
@@ -204,8 +222,10 @@ class Worker {
       HttpResponseHead head = ResponseHead(request);
       std::wstring location;
       if (!RedirectTarget(head, url, location)) {
+        std::string finalUrl = RequestUrl(request, url);
         std::lock_guard<std::mutex> guard(shared_->lock);
         shared_->head = std::move(head);
+        shared_->finalUrl = std::move(finalUrl);
         shared_->opened = true;
         shared_->lastData = Clock::now();
         shared_->changed.notify_all();
@@ -266,6 +286,7 @@ class Worker {
     if (!file) return Fail(GetLastError());
     {
       std::lock_guard<std::mutex> guard(shared_->lock);
+      shared_->finalUrl = url_;
       shared_->opened = true;
       shared_->changed.notify_all();
     }
@@ -428,6 +449,7 @@ HttpRequest::OpenResult HttpRequest::Open(const std::string& url, bool allowLoca
   transfer_ = std::make_unique<Transfer>();
   transfer_->limits = limits;
   head_ = {};
+  finalUrl_.clear();
   lastResponseInfo.clear();
   if (HINTERNET session = SessionOf(agent_); session != nullptr) {
     std::lock_guard<std::mutex> guard(sessionLock);
@@ -451,6 +473,7 @@ HttpRequest::OpenResult HttpRequest::Open(const std::string& url, bool allowLoca
   while (true) {
     if (shared.opened) {
       head_ = shared.head;
+      finalUrl_ = shared.finalUrl;
       transfer_->windowStart = Clock::now();
       return OpenResult::opened;
     }

@@ -309,7 +309,9 @@ void HttpServer::ServeConnection(int fd, int connection) {
       return (void)close(fd);
     }
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                       Reason(response.status) + "\r\nContent-Type: text/html\r\n";
+                       (response.reason.empty() ? Reason(response.status) : response.reason) +
+                       "\r\n";
+    if (HeaderValue(response, "content-type").empty()) head += "Content-Type: text/html\r\n";
     if (!response.location.empty()) head += "Location: " + response.location + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     if (response.fault != HttpFault::endlessBody && !response.headers.contains("Content-Length")) {

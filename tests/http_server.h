@@ -31,9 +31,11 @@ struct HttpResponse {
   std::string location;  // sent as the Location header when not empty
   HttpFault fault = HttpFault::none;
   size_t faultOffset = 0;
-  // Further header lines: name, value ("Content-Length" replaces the body's own, to tell a lie).
-  // Its initializer keeps a braced list of the fields above free of a missing-initializer warning.
+  // Further header lines: name, value; a Content-Type here replaces the default text/html, a
+  // Content-Length the body's own (to tell a lie). Its initializer keeps a braced list of the
+  // fields above free of a missing-initializer warning.
   std::map<std::string, std::string> headers = {};
+  std::string reason = {};  // the status line's reason phrase, when not the usual one
 };
 
 /// One request as the server received it. Header names are in lower case.

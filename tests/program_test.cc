@@ -83,7 +83,7 @@ TEST(Program, WrongArgumentsNameTheProblemBeforeTheUsageAndExitTwo) {
     std::vector<std::string> args;
     const char* problem;
   };
-  const std::array<Row, 14> rows{{
+  const std::array<Row, 12> rows{{
       {{}, "WEBPAGE, AFTER-TEXT, BEFORE-TEXT, TITLE and DIRECTORY are missing"},
       {{"http://x/", "a", "b"}, "TITLE and DIRECTORY are missing"},
       {{"http://x/", "a", "b", "T"}, "DIRECTORY is missing"},
@@ -91,7 +91,6 @@ TEST(Program, WrongArgumentsNameTheProblemBeforeTheUsageAndExitTwo) {
        "6 arguments given, 5 expected: a setting holding a space, such as a title or folder, is "
        "given in quotes ('My Programme')"},
       {{"-h", "x"}, "-h takes no other argument"},
-      {{"http://x/", "", "", "T", "/tmp"}, "AFTER-TEXT and BEFORE-TEXT are both empty"},
       {{"", "a", "", "T", "/tmp"}, "WEBPAGE is empty"},
       {{"http://x/", "a", "b", "", "/tmp"}, "TITLE is empty"},
       {{"http://x/", "a", "b", "T", ""}, "DIRECTORY is empty"},
@@ -101,9 +100,6 @@ TEST(Program, WrongArgumentsNameTheProblemBeforeTheUsageAndExitTwo) {
       {{"--version", "x"}, "--version takes no other argument"},
       {{"http://x/", "a", "b", "T", "/tmp", "--length", "1h30"},
        "--length wants a length such as 90m, 1h30m, 45s or 5400, not '1h30'"},
-      // "--length=" is no length (a job file without LENGTH): a page still needs its markers.
-      {{"--length=", "http://x/", "", "", "T", "/tmp"},
-       "AFTER-TEXT and BEFORE-TEXT are both empty"},
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.problem);

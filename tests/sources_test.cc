@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/http_server.h"
 #include "tests/station.h"
 #include "tests/support.h"
 
@@ -99,6 +100,20 @@ TEST(Sources, TheStreamsOwnAddressNeedsNoPageAndNoMarkers) {
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_THAT(run.out, Not(HasSubstr("searching for")));
   EXPECT_EQ(ReadFile(dir / Episode("showmp3")), Served(station, "/show.mp3"));
+}
+
+// A podcast tracker's address names no kind of file; it redirects to the MP3, which is the
+// episode, named after the address given.
+TEST(Sources, AnAddressThatRedirectsToTheFileNeedsNoMarkers) {
+  Station station({"--seconds", "10", "--source", "mp3"});
+  HttpServer tracker;
+  tracker.Redirect("/e/123", station.Address("/show.mp3"));
+  ScopedTempDir dir;
+  RunResult run = RunToEnd(
+      {BinaryPath("airtrove"), tracker.Url("/e/123"), "", "", kTitle, dir.path()}, OnTheDay(kDay));
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, Not(HasSubstr("searching for")));
+  EXPECT_EQ(ReadFile(dir / Episode("123")), Served(station, "/show.mp3"));
 }
 
 TEST(Sources, AnHlsProgrammeWithAMissingSegmentPublishesNothing) {

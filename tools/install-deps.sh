@@ -23,8 +23,8 @@ if [ "$profile" = all ]; then
   packages+=(
     # the fuzzers, the format check and the benchmarks
     clang clang-format libclang-rt-14-dev libbenchmark-dev
-    # what the tests use: podcast clients, feed checks
-    python3-feedparser gpodder newsboat libxml2-utils sqlite3
+    # what the tests use: podcast clients, feed checks, a browser to resolve links as one does
+    python3-feedparser gpodder newsboat libxml2-utils sqlite3 chromium
     # the servers that stations run, for the tests against them
     icecast2
     # the desktop's tests and screenshots: a virtual display, key presses, launcher checks
