@@ -53,6 +53,7 @@ Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunCo
 
   platform::HttpWaitCallback keepWaiting = KeepWaiting(run);
   platform::HttpRequest request;
+  request.DecodeContent();  // a page or playlist kept compressed on the server
   switch (request.Open(RequestAddress(url), allowLocalFiles, keepWaiting)) {
     case platform::HttpRequest::OpenResult::opened:
       break;

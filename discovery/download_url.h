@@ -45,7 +45,8 @@ bool IsFileUrl(std::u16string_view url);
 /// Downloads url into buffer from its first byte. Logs "opening " + url, then either the
 /// failure message "* Failed to open " + url + ": " + system error text + " - " + internet error
 /// text (logged and returned; nothing read) or "downloading " + url + "." and one "." entry per
-/// read. Keeps at most kDownloadBufferSize - 1 bytes (the rest is never read), always followed by
+/// read. A body the server sent compressed (gzip, deflate) is decoded. Keeps at most
+/// kDownloadBufferSize - 1 bytes (the rest is never read), always followed by
 /// a zero byte. A failed read ends the body without a message; an HTTP error status is no
 /// failure. Calls PumpMessages while waiting and between reads, and stops when the run's abort
 /// signal is set, done with what was read: the caller reports the abort at its next checkpoint.
