@@ -14,7 +14,7 @@ esac
 packages=(
   # build (the tests' libraries too: the build configures them)
   g++ cmake ninja-build pkg-config
-  libcurl4-openssl-dev zlib1g-dev libmicrohttpd-dev libgtest-dev libgmock-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libmicrohttpd-dev libgtest-dev libgmock-dev
   libgtk-3-dev
   # the tools the program drives, and the demonstration station (ffmpeg makes its audio)
   mplayer lame ffmpeg faketime curl python3
@@ -23,8 +23,8 @@ if [ "$profile" = all ]; then
   packages+=(
     # the fuzzers, the format check and the benchmarks
     clang clang-format libclang-rt-14-dev libbenchmark-dev
-    # what the tests use: podcast clients, feed checks
-    python3-feedparser gpodder newsboat libxml2-utils sqlite3
+    # what the tests use: podcast clients, feed checks, a web server for HLS as stations serve it
+    python3-feedparser gpodder newsboat libxml2-utils sqlite3 nginx-light
     # the desktop's tests and screenshots: a virtual display, key presses, launcher checks
     xvfb xauth xdotool desktop-file-utils imagemagick
     # the Debian package and its checks (man page, menu entry, systemd units)
