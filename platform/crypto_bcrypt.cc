@@ -1,6 +1,7 @@
 // AES-128-CBC decryption by the system's Cryptography API: Next Generation (bcrypt).
-#include <bcrypt.h>
 #include <windows.h>
+// After windows.h, whose types it takes.
+#include <bcrypt.h>
 
 #include <algorithm>
 
