@@ -538,7 +538,7 @@ Outcome CheckEncryption(const HlsPlaylist& playlist, const std::u16string& url) 
 Outcome RecordLiveHls(const Job& job, const RunContext& run, const std::u16string& url,
                       const std::u16string& written) {
   if (run.lengthSeconds <= 0) {
-    return Failure(u"* " + url +
+    return Failure(u"* " + EscapedControls(url) +
                    u" is a live stream (its playlist has no end): give the length to record with "
                    u"--length (such as --length 1h)");
   }
@@ -556,8 +556,8 @@ Outcome RecordLiveHls(const Job& job, const RunContext& run, const std::u16strin
   if (result.outcome != ToolOutcome::succeeded) return Outcome::Failed(result.error);
   MediaFacts facts = FileFacts(job.DiskPathOf(written));
   if (!facts.problem.empty() && facts.problem != u"has a gap") {
-    return Failure(u"* the stream " + url + u" is not audio that can be recorded: " +
-                   facts.problem);
+    return Failure(u"* the stream " + EscapedControls(url) +
+                   u" is not audio that can be recorded: " + facts.problem);
   }
   // A live stream that skipped a stretch is still the recording: the gap is told.
   if (!facts.problem.empty()) LogText(u"the recording has a gap: the stream skipped a stretch");
