@@ -472,10 +472,10 @@ class HlsKeys {
   HlsKeys(const RunContext& run, const HlsPlaylist& playlist, std::string base)
       : run_(run), playlist_(playlist), base_(std::move(base)) {}
 
-  // Points key at the bytes of the playlist's key number index (null for kClear).
+  // Points key at the bytes of the playlist's key number index (null for kNoKey).
   Outcome Get(size_t index, const AesKey*& key) {
     key = nullptr;
-    if (index == kClear) return Outcome::Done();
+    if (index == kNoKey) return Outcome::Done();
     std::u16string url = Text(ResolveUrl(base_, playlist_.keys[index].uri));
     if (auto known = fetched_.find(url); known != fetched_.end()) {
       key = &known->second;
@@ -501,7 +501,7 @@ class HlsKeys {
   // The IV of a part encrypted with the key number index: the key's own, else the part's media
   // sequence number (big-endian).
   AesKey Iv(size_t index, uint64_t sequence) const {
-    if (index != kClear && playlist_.keys[index].iv) return *playlist_.keys[index].iv;
+    if (index != kNoKey && playlist_.keys[index].iv) return *playlist_.keys[index].iv;
     AesKey iv{};
     for (size_t i = 0; i < 8; ++i) iv[15 - i] = static_cast<uint8_t>(sequence >> (8 * i));
     return iv;
@@ -517,10 +517,10 @@ class HlsKeys {
 // Refuses a playlist whose segments (or map) are encrypted other than by AES-128 with a key's
 // address: they cannot be recorded.
 Outcome CheckEncryption(const HlsPlaylist& playlist, const std::u16string& url) {
-  std::vector<size_t> used{playlist.mapUri.empty() ? kClear : playlist.mapKey};
+  std::vector<size_t> used{playlist.mapUri.empty() ? kNoKey : playlist.mapKey};
   for (const HlsSegment& segment : playlist.segments) used.push_back(segment.key);
   for (size_t index : used) {
-    if (index == kClear) continue;
+    if (index == kNoKey) continue;
     const HlsKey& key = playlist.keys[index];
     if (key.method != "AES-128") {
       return Failure(u"* " + EscapedControls(url) + u" is encrypted (" +

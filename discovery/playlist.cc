@@ -186,7 +186,7 @@ std::optional<HlsPlaylist> ParseHlsPlaylist(std::string_view text) {
   double pendingSeconds = 0;
   std::optional<HlsByteRange> pendingRange;
   HlsVariant pendingVariant;
-  size_t key = kClear;  // the key in force for the next segment
+  size_t key = kNoKey;  // the key in force for the next segment
   auto bad = [&playlist](std::string_view line) {
     if (playlist.badLine.empty()) playlist.badLine = line;
   };
@@ -254,7 +254,7 @@ std::optional<HlsPlaylist> ParseHlsPlaylist(std::string_view text) {
     } else if (tag == "#EXT-X-KEY") {
       std::string_view method = Attribute(value, "METHOD").value_or("");
       if (method.empty() || method == "NONE") {
-        key = kClear;
+        key = kNoKey;
         continue;
       }
       HlsKey parsed{std::string(method), std::string(Attribute(value, "URI").value_or("")), {}};

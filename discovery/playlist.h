@@ -36,13 +36,14 @@ struct HlsKey {
   std::optional<std::array<uint8_t, 16>> iv;
 };
 
-inline constexpr size_t kClear = static_cast<size_t>(-1);  // no key: the bytes are as they are
+/// A segment or map without a key: its bytes are as they are.
+inline constexpr size_t kNoKey = static_cast<size_t>(-1);
 
 struct HlsSegment {
   std::string uri;     // as written (maybe relative)
   double seconds = 0;  // its #EXTINF duration; 0 when missing or not a finite number >= 0
   std::optional<HlsByteRange> range;  // its #EXT-X-BYTERANGE; nothing: the whole file
-  size_t key = kClear;                // the index in keys of the key in force, or kClear
+  size_t key = kNoKey;                // the index in keys of the key in force, or kNoKey
 };
 
 struct HlsVariant {
@@ -68,10 +69,10 @@ struct HlsPlaylist {
   std::vector<HlsKey> keys;          // the #EXT-X-KEY keys in the order they stand
   std::string mapUri;                // the first #EXT-X-MAP URI="...", empty when none
   std::optional<HlsByteRange> mapRange;  // that map's BYTERANGE; nothing: the whole file
-  size_t mapKey = kClear;                // the index in keys of the key in force at that map
-  /// The first line whose values cannot be taken as they stand (an #EXT-X-BYTERANGE, an IV or a
-  /// map's BYTERANGE that is no number, or a byte range without an offset that follows no range
-  /// of the same file); empty when there is none.
+  size_t mapKey = kNoKey;                // the index in keys of the key in force at that map
+  /// The first line whose values cannot be taken as they stand: an #EXT-X-BYTERANGE or a map's
+  /// BYTERANGE that is no number or holds no byte, one without an offset that follows no range
+  /// of the same file, an IV or an #EXT-X-MEDIA-SEQUENCE that is no number; empty when none.
   std::string badLine;
   /// The sum of the segments' #EXTINF durations.
   double TotalSeconds() const;

@@ -120,7 +120,7 @@ void CheckHls(std::string_view text, std::string_view base) {
     Check(!segment.uri.empty() && segment.uri.front() != '#');
     Check(segment.uri.find('\n') == kNone);
     Check(std::isfinite(segment.seconds) && segment.seconds >= 0);
-    Check(segment.key == airtrove::kClear || segment.key < playlist->keys.size());
+    Check(segment.key == airtrove::kNoKey || segment.key < playlist->keys.size());
     if (segment.range) {
       // A range holds a byte, and its end is a number that a request can name.
       Check(segment.range->length > 0);
@@ -133,7 +133,7 @@ void CheckHls(std::string_view text, std::string_view base) {
     Check(key.method.find('\n') == kNone && key.uri.find('\n') == kNone);
     if (!key.uri.empty()) CheckResolve(base, key.uri);
   }
-  Check(playlist->mapKey == airtrove::kClear || playlist->mapKey < playlist->keys.size());
+  Check(playlist->mapKey == airtrove::kNoKey || playlist->mapKey < playlist->keys.size());
   Check(!playlist->mapRange ||
         (playlist->mapRange->length > 0 &&
          playlist->mapRange->offset < INT64_MAX - playlist->mapRange->length));

@@ -168,7 +168,7 @@ TEST(ParseHlsPlaylist, ReadsTheVariantsOfAMasterPlaylistAndChoosesTheRichest) {
 std::vector<std::string> KeysOfSegments(const HlsPlaylist& playlist) {
   std::vector<std::string> keys;
   for (const HlsSegment& segment : playlist.segments) {
-    if (segment.key == kClear) {
+    if (segment.key == kNoKey) {
       keys.push_back("clear");
       continue;
     }
@@ -314,7 +314,7 @@ TEST(ParseHlsPlaylist, TakesTheFirstMapWithItsRangeAndKey) {
                                                  std::to_string(playlist->mapRange->length)
                                            : "";
     EXPECT_EQ(range, row.mapRange);
-    EXPECT_EQ(playlist->mapKey != kClear, row.mapEncrypted);
+    EXPECT_EQ(playlist->mapKey != kNoKey, row.mapEncrypted);
     EXPECT_EQ(playlist->badLine, "");
   }
 }
