@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +82,14 @@ class DownloadHlsTest : public CaptureTest {
   const std::u16string written = u"Show.ts.part";
   const std::string part = InFolder("Show.ts.part");
 };
+
+// text with every from replaced by to.
+std::string Replaced(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
 
 std::vector<std::string> With(std::vector<std::string> options,
                               const std::vector<std::string>& more) {
@@ -169,7 +176,10 @@ TEST_F(DownloadHlsTest, RecordsEachModeAsFfmpegWritesIt) {
     if (row.name == "AES-128 without an IV") {
       std::string text = ReadFile(media / "noiv.m3u8");
       ASSERT_THAT(text, HasSubstr("IV=0x00000000000000000000000000000006"));
-      WriteFile(media / "noiv.m3u8", std::regex_replace(text, std::regex(",IV=0x[0-9a-f]+"), ""));
+      for (size_t at = text.find(",IV=0x"); at != std::string::npos; at = text.find(",IV=0x")) {
+        text.erase(at, text.find('\n', at) - at);
+      }
+      WriteFile(media / "noiv.m3u8", text);
     }
     if (row.name.find("gzip") != std::string_view::npos) {
       RunResult zipped = RunToEnd({"/usr/bin/gzip", media / "gz.m3u8"});
@@ -208,38 +218,37 @@ TEST_F(DownloadHlsTest, RecordsEachModeAsFfmpegWritesIt) {
 TEST_F(DownloadHlsTest, RefusesWhatItCannotRecordAndSaysWhy) {
   struct Row {
     std::string_view name;
-    std::string playlistFrom;  // a regular expression in the playlist, and
+    std::string playlistFrom;  // a text of the playlist, and
     std::string playlistTo;    // what it becomes
     std::string key;           // the key file's bytes
-    std::string_view directives;
-    std::string error;  // the message, after "* " and the playlist's address
+    std::string error;         // the message after "* " (URL: the server's address), after the
+                               // playlist's address when it starts with a space
   };
   ASSERT_NO_FATAL_FAILURE(MakeHls(With(
       Audio(), {"-hls_key_info_file", "iv.info", "-hls_segment_filename", "e%d.ts", "e.m3u8"})));
   const std::array rows = {
-      Row{"another method", "METHOD=AES-128", "METHOD=SAMPLE-AES", std::string(kKey), "",
+      Row{"another method", "METHOD=AES-128", "METHOD=SAMPLE-AES", std::string(kKey),
           " is encrypted (SAMPLE-AES): it cannot be recorded"},
-      Row{"a key without its address", ",URI=\"k.key\"", "", std::string(kKey), "",
+      Row{"a key without its address", ",URI=\"k.key\"", "", std::string(kKey),
           " is encrypted (AES-128) but names no address of its key"},
-      Row{"a wrong key", "", "", "fedcba9876543210", "",
+      Row{"a wrong key", "", "", "fedcba9876543210",
           "segment 1 of 6 (URL/e0.ts) cannot be decrypted with its key: the key or IV is wrong, "
           "or it was cut"},
-      Row{"a key that is no key", "", "", "0123456789abcde", "",
+      Row{"a key that is no key", "", "", "0123456789abcde",
           "the key (URL/k.key) holds 15 bytes, not the 16 of an AES-128 key"},
-      Row{"a line that cannot be read", "IV=0x[0-9a-f]+", "IV=0xZZ", std::string(kKey), "",
+      Row{"a line that cannot be read", "IV=0x" + std::string(kIv), "IV=0xZZ", std::string(kKey),
           " has a line that cannot be read: #EXT-X-KEY:METHOD=AES-128,URI=\"k.key\",IV=0xZZ"},
   };
   const std::string original = ReadFile(media / "e.m3u8");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    WriteFile(media / "e.m3u8",
-              row.playlistFrom.empty()
-                  ? original
-                  : std::regex_replace(original, std::regex(row.playlistFrom), row.playlistTo));
+    WriteFile(media / "e.m3u8", row.playlistFrom.empty()
+                                    ? original
+                                    : Replaced(original, row.playlistFrom, row.playlistTo));
     WriteFile(media / "k.key", row.key);
-    Nginx nginx(media.path(), std::string(row.directives));
+    Nginx nginx(media.path());
     const std::string url = nginx.Url("/e.m3u8");
-    std::string error = std::regex_replace(row.error, std::regex("URL"), nginx.Url(""));
+    std::string error = Replaced(row.error, "URL", nginx.Url(""));
     if (error.starts_with(" ")) error = url + error;
 
     Outcome outcome = Download(url);

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -166,7 +165,8 @@ TEST(Sources, HlsAsFfmpegWritesItInEachModeBecomesAnEpisode) {
                  OnTheDay(kDay));
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_THAT(run.out, HasSubstr("Converting to mp3"));
-    std::string stream = std::regex_replace(row.playlist, std::regex("[/.]"), "");
+    std::string stream = row.playlist;  // the episode's stream part: "/one.m3u8" is "onem3u8"
+    std::erase_if(stream, [](char c) { return c == '/' || c == '.'; });
     EXPECT_EQ(ListFolder(dir.path()),
               (std::vector<std::string>{".BRASSMOOR RADIO.lock", Episode(stream), FeedFile()}));
     EXPECT_NEAR(MediaDuration(dir / Episode(stream)), 10.0, 1.0) << run.out;
