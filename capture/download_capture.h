@@ -32,12 +32,15 @@ Outcome DownloadAudioFile(const RunContext& run, std::u16string_view url,
                           const std::string& partPath, bool& recorded);
 
 /// Downloads the HLS programme at job.streamUrl into written (a name in the job's folder, emptied
-/// first): its media playlist (from a master playlist, the variant of the highest bandwidth),
-/// then every segment in order. Fails when the playlist is encrypted, or when any segment cannot
-/// be fetched whole, and when the audio received falls short of the segments' durations ("* the
-/// stream ended at 1:39 of 30:00"). A live playlist (no end) is recorded by ffmpeg for the run's
-/// length, and fails without one. Logs as DownloadAudioFile does. Failures are logged; an abort
-/// is not.
+/// first): its media playlist (from a master playlist, the variant of the highest bandwidth, or
+/// its audio rendition when the variant names its audio apart), then its map and every segment in
+/// order, each byte range asked for as a range, AES-128 segments decrypted with their key (each
+/// key's address fetched once). Fails when the playlist is longer than 16 MB or has a line that
+/// cannot be read, when it is encrypted by another method (named), when any segment cannot be
+/// fetched whole or runs past what its duration can hold (a server that never ends it), and when
+/// the audio received falls short of the segments' durations ("* the stream ended at 1:39 of
+/// 30:00"). A live playlist (no end) is recorded by ffmpeg for the run's length, and fails
+/// without one. Logs as DownloadAudioFile does. Failures are logged; an abort is not.
 Outcome DownloadHls(const Job& job, const RunContext& run, const std::u16string& written);
 
 /// Keeps only the whole MP3 or ADTS frames of the file at path (WholeFrames), and no more than the

@@ -234,5 +234,40 @@ TEST_F(DownloadCaptureTest, AnAnswerWithoutALengthFailsAndLeavesNoPart) {
   EXPECT_FALSE(Exists(part));
 }
 
+class DownloadHlsBoundsTest : public DownloadCaptureTest {
+ protected:
+  Outcome DownloadPlaylist() {
+    job.streamUrl = ToWide(server.Url("/prog.m3u8"));
+    return DownloadHls(job, run, u"Show.ts.part");
+  }
+};
+
+TEST_F(DownloadHlsBoundsTest, APlaylistTooLongToReadWholeFails) {
+  // The end stands first: what the playlist lists past 16 MB would go missing unnoticed.
+  std::string text = "#EXTM3U\n#EXT-X-ENDLIST\n";
+  while (text.size() <= (16u << 20)) {
+    text += "#EXTINF:6,\nseg" + std::to_string(text.size()) + ".ts\n";
+  }
+  server.Serve("/prog.m3u8", text);
+  Outcome outcome = DownloadPlaylist();
+  EXPECT_EQ(ToNarrow(outcome.text), "* the playlist " + server.Url("/prog.m3u8") +
+                                        " is longer than 16 MB: it cannot be read whole");
+  EXPECT_TRUE(Logged(ToNarrow(outcome.text)));
+  EXPECT_EQ(server.Requests().size(), 1u);  // no segment
+}
+
+TEST_F(DownloadHlsBoundsTest, ASegmentThatNeverEndsFailsOnceItHoldsMoreThanItsDurationCan) {
+  server.Serve("/prog.m3u8", "#EXTM3U\n#EXTINF:6,\nseg0.ts\n#EXT-X-ENDLIST\n");
+  HttpResponse endless = Answer(HttpFault::endlessBody);
+  server.Serve("/seg0.ts", endless);
+  Outcome outcome = DownloadPlaylist();
+  // Four times 10 s (no less, whatever the segment announces) at 20 Mbit/s.
+  EXPECT_EQ(ToNarrow(outcome.text),
+            "* segment 1 of 1 (" + server.Url("/seg0.ts") +
+                ") runs past 100000000 bytes, more than its duration can hold: the server does not "
+                "end it");
+  EXPECT_TRUE(Logged(ToNarrow(outcome.text)));
+}
+
 }  // namespace
 }  // namespace airtrove::testing

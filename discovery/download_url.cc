@@ -63,7 +63,7 @@ std::string RequestAddress(std::u16string_view url) {
 }
 
 Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunContext& run,
-                    LocalFiles localFiles, DownloadAnswer* answer) {
+                    LocalFiles localFiles, DownloadAnswer* answer, platform::UserAgent agent) {
   buffer[0] = '\0';
   if (answer) *answer = {0, {}, std::u16string(url)};
   LogText(u"opening " + EscapedControls(url));
@@ -72,7 +72,8 @@ Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunCo
   if (!allowLocalFiles && IsFileUrl(url)) return Failure(LocalFileRefusal(url));
 
   platform::HttpWaitCallback keepWaiting = KeepWaiting(run);
-  platform::HttpRequest request(platform::UserAgent::browser);
+  platform::HttpRequest request(agent);
+  request.DecodeContent();  // a page or playlist kept compressed on the server
   switch (request.Open(RequestAddress(url), allowLocalFiles, keepWaiting)) {
     case platform::HttpRequest::OpenResult::opened:
       break;

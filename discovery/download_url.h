@@ -63,14 +63,18 @@ struct DownloadAnswer {
 /// Downloads url into buffer from its first byte. Logs "opening " + url, then either the
 /// failure message "* Failed to open " + url + ": " + system error text + " - " + internet error
 /// text (logged and returned; nothing read) or "downloading " + url + "." and one "." entry per
-/// read; url and the internet error text are logged with their control characters escaped.
-/// Keeps at most kDownloadBufferSize - 1 bytes (the rest is never read), always followed by
+/// read; url and the internet error text are logged with their control characters escaped. A body
+/// the server sent compressed (gzip, deflate) is decoded. Keeps at most kDownloadBufferSize - 1
+/// bytes (the rest is never read), always followed by
 /// a zero byte. A failed read ends the body without a message; an HTTP error status is no
 /// failure. Calls PumpMessages while waiting and between reads, and stops when the run's abort
 /// signal is set, done with what was read: the caller reports the abort at its next checkpoint.
 /// When answer is given, it receives the server's answer once url has been opened.
+/// The request names agent: the browser for the page and the .ram file, the program for a
+/// playlist.
 Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunContext& run,
-                    LocalFiles localFiles = LocalFiles::allowed, DownloadAnswer* answer = nullptr);
+                    LocalFiles localFiles = LocalFiles::allowed, DownloadAnswer* answer = nullptr,
+                    platform::UserAgent agent = platform::UserAgent::browser);
 
 /// What the server of an HTTP(S) address answers, from the head of its response alone: the
 /// request is closed once the headers have arrived, so a live stream is not read.

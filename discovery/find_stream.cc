@@ -96,7 +96,9 @@ Outcome ReadRamFile(Job& job, const RunContext& run, DownloadBuffer& buffer,
 Outcome ReadPlaylist(const RunContext& run, DownloadBuffer& buffer, std::u16string& url,
                      LocalFiles& localFiles) {
   DownloadAnswer answer;
-  if (Outcome playlist = DownloadUrl(url, buffer, run, localFiles, &answer); !playlist.IsDone()) {
+  if (Outcome playlist =
+          DownloadUrl(url, buffer, run, localFiles, &answer, platform::UserAgent::program);
+      !playlist.IsDone()) {
     return playlist;
   }
   // An error page is no playlist, whatever links it holds.

@@ -233,6 +233,15 @@ TEST_F(FindStreamTest, TakesTodaysKindsOfSourceAndFollowsPlaylists) {
       EXPECT_EQ(entries.back(), ToNarrow(outcome.text));
     }
   }
+  // The page and the .ram file are asked for as a browser; playlists and streams in the
+  // program's name.
+  for (testing::HttpRequestRecord request : server.Requests()) {
+    SCOPED_TRACE(request.target);
+    bool browser = request.target == "/page" || request.target.ends_with(".ram");
+    EXPECT_EQ(request.headers["user-agent"], browser
+                                                 ? "Mozilla/4.0 (compatible; MSIE 6.0; Windows XP;)"
+                                                 : "Airtrove/" AIRTROVE_VERSION);
+  }
 }
 
 // Links as pages write them: character references, relative links taken against the page's

@@ -1,8 +1,9 @@
 // libFuzzer target for the readers of playlists and addresses. The input's first line is the
 // playlist's address, the rest its text. Every entry, variant and segment found is resolved
 // against the address. Besides memory errors it checks what each reader promises: views inside
-// the input, the parts of a playlist consistent with each other, resolved addresses that keep
-// their scheme and fragment and hold no dot segments.
+// the input, the parts of a playlist consistent with each other (keys, byte ranges, the audio
+// rendition taken for a variant), resolved addresses that keep their scheme and fragment and
+// hold no dot segments.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -113,13 +114,29 @@ void CheckHls(std::string_view text, std::string_view base) {
   Check(playlist.has_value() == body.starts_with("#EXTM3U"));
   if (!playlist) return;
   Check(playlist->master == !playlist->variants.empty());
-  Check(!playlist->master || (playlist->segments.empty() && playlist->keyMethod.empty()));
+  Check(!playlist->master || (playlist->segments.empty() && playlist->keys.empty()));
+  Check(playlist->badLine.find('\n') == kNone);
   for (const airtrove::HlsSegment& segment : playlist->segments) {
     Check(!segment.uri.empty() && segment.uri.front() != '#');
     Check(segment.uri.find('\n') == kNone);
     Check(std::isfinite(segment.seconds) && segment.seconds >= 0);
+    Check(segment.key == airtrove::kNoKey || segment.key < playlist->keys.size());
+    if (segment.range) {
+      // A range holds a byte, and its end is a number that a request can name.
+      Check(segment.range->length > 0);
+      Check(segment.range->offset < INT64_MAX - segment.range->length);
+    }
     CheckResolve(base, segment.uri);
   }
+  for (const airtrove::HlsKey& key : playlist->keys) {
+    Check(!key.method.empty() && key.method != "NONE");
+    Check(key.method.find('\n') == kNone && key.uri.find('\n') == kNone);
+    if (!key.uri.empty()) CheckResolve(base, key.uri);
+  }
+  Check(playlist->mapKey == airtrove::kNoKey || playlist->mapKey < playlist->keys.size());
+  Check(!playlist->mapRange ||
+        (playlist->mapRange->length > 0 &&
+         playlist->mapRange->offset < INT64_MAX - playlist->mapRange->length));
   double total = playlist->TotalSeconds();
   Check(!std::isnan(total) && total >= 0);
   const airtrove::HlsVariant* chosen = airtrove::ChooseVariant(*playlist);
@@ -130,8 +147,15 @@ void CheckHls(std::string_view text, std::string_view base) {
     Check(variant.bandwidth <= chosen->bandwidth);
     Check(&variant >= chosen || variant.bandwidth < chosen->bandwidth);
     CheckResolve(base, variant.uri);
+    // A rendition taken for a variant's audio is of its group and has an address.
+    if (const airtrove::HlsRendition* audio = airtrove::AudioRendition(*playlist, variant)) {
+      Check(audio >= playlist->audio.data() &&
+            audio < playlist->audio.data() + playlist->audio.size());
+      Check(audio->group == variant.audio && !audio->uri.empty());
+      CheckResolve(base, audio->uri);
+    }
   }
-  Check(playlist->mapUri.find('\n') == kNone && playlist->keyMethod.find('\n') == kNone);
+  Check(playlist->mapUri.find('\n') == kNone);
   if (!playlist->mapUri.empty()) CheckResolve(base, playlist->mapUri);
 }
 

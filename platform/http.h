@@ -73,6 +73,13 @@ class HttpRequest {
   /// Adds a header line to the request that the next Open sends ("Range: bytes=100-").
   void AddHeader(std::string line);
 
+  /// Lets the next Open ask for the body in the content encodings the library can undo (gzip,
+  /// deflate) and have Read undo the one the server applied, asked or not (a playlist or a page
+  /// kept compressed on the server). Without it the request asks for the body as it is
+  /// ("Accept-Encoding: identity") and Read delivers the bytes as they came: a download whose
+  /// length is checked against Content-Length or Content-Range counts the bytes sent.
+  void DecodeContent();
+
   /// Opens url (printable ASCII: the caller percent-encodes every other byte) and waits until
   /// the headers of the final response have arrived (for ftp and file addresses: the first data
   /// or the end). An HTTP error status is not a failure. file:// addresses are
@@ -112,6 +119,7 @@ class HttpRequest {
   std::unique_ptr<Transfer> transfer_;
   UserAgent agent_;
   std::vector<std::string> extraHeaders_;
+  bool decodeContent_ = false;
   HttpResponseHead head_;  // filled by Open with the final response's head
   std::string finalUrl_;   // set by a successful Open
 };

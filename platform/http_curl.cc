@@ -226,6 +226,7 @@ HttpRequest::OpenResult HttpRequest::Open(const std::string& url, bool allowLoca
   }
   t.headers = curl_slist_append(t.headers, "Pragma: no-cache");
   t.headers = curl_slist_append(t.headers, "Cache-Control: no-cache");
+  if (!decodeContent_) t.headers = curl_slist_append(t.headers, "Accept-Encoding: identity");
   for (const std::string& line : extraHeaders_)
     t.headers = curl_slist_append(t.headers, line.c_str());
 
@@ -239,6 +240,8 @@ HttpRequest::OpenResult HttpRequest::Open(const std::string& url, bool allowLoca
   curl_easy_setopt(easy, CURLOPT_USERAGENT,
                    agent_ == UserAgent::browser ? kBrowserAgent : kProgramAgent);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headers);
+  // "": every encoding this libcurl can undo, named in the request and undone in the body.
+  if (decodeContent_) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connectSeconds));
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.lowSpeedBytes));
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.lowSpeedSeconds));

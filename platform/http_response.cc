@@ -54,6 +54,8 @@ std::optional<std::string> HttpResponseHead::Value(std::string_view name) const 
 
 void HttpRequest::AddHeader(std::string line) { extraHeaders_.push_back(std::move(line)); }
 
+void HttpRequest::DecodeContent() { decodeContent_ = true; }
+
 int HttpRequest::Status() const { return head_.status; }
 
 const std::string& HttpRequest::Reason() const { return head_.reason; }

@@ -2,7 +2,9 @@
 // final response and the headers a request adds.
 #include "platform/http.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdlib>
@@ -243,6 +245,73 @@ TEST_F(HttpRequestTest, AnOpenThatFailsLeavesNoHeadOfTheLastResponse) {
   EXPECT_EQ(request.Reason(), "");
   EXPECT_EQ(request.Header("Content-Length"), std::nullopt);
   EXPECT_EQ(request.FinalUrl(), "");
+}
+
+// body compressed by zlib: with a gzip wrapper (windowBits 15 + 16) or a zlib one (15).
+std::string Compressed(std::string_view body, int windowBits) {
+  z_stream stream{};
+  EXPECT_EQ(
+      deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY),
+      Z_OK);
+  std::string out(deflateBound(&stream, static_cast<uLong>(body.size())) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  stream.avail_in = static_cast<uInt>(body.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+TEST_F(HttpRequestTest, DecodesABodyTheServerCompressedOnlyWhenAsked) {
+  struct Row {
+    std::string_view encoding;
+    int windowBits;
+  };
+  constexpr std::array rows = {Row{"gzip", 15 + 16}, Row{"x-gzip", 15 + 16}, Row{"deflate", 15}};
+  std::string text = "#EXTM3U\n";
+  for (int i = 0; i < 20000; ++i) text += "#EXTINF:6,\nseg" + std::to_string(i) + ".ts\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.encoding);
+    // Sent compressed whatever the request asks for, as nginx's "gzip_static always" does.
+    HttpResponse compressed;
+    compressed.body = Compressed(text, row.windowBits);
+    compressed.headers["Content-Encoding"] = row.encoding;
+    server.Serve("/prog.m3u8", compressed);
+    size_t before = server.Requests().size();
+
+    HttpRequest decoded;
+    decoded.DecodeContent();
+    ASSERT_EQ(decoded.Open(server.Url("/prog.m3u8"), false, keepWaiting),
+              HttpRequest::OpenResult::opened);
+    EXPECT_TRUE(ReadAll(decoded) == text);
+    EXPECT_EQ(decoded.ErrorText(), "");
+    // A download whose bytes are counted gets them as sent, and asks for no encoding.
+    HttpRequest asSent;
+    ASSERT_EQ(asSent.Open(server.Url("/prog.m3u8"), false, keepWaiting),
+              HttpRequest::OpenResult::opened);
+    EXPECT_TRUE(ReadAll(asSent) == compressed.body);
+
+    std::vector<HttpRequestRecord> seen = server.Requests();
+    ASSERT_EQ(seen.size(), before + 2);
+    EXPECT_THAT(seen[before].headers["accept-encoding"], ::testing::HasSubstr("gzip"));
+    EXPECT_EQ(seen[before + 1].headers["accept-encoding"], "identity");
+  }
+}
+
+TEST_F(HttpRequestTest, ABodyThatIsNoSuchEncodingFails) {
+  HttpResponse broken;
+  broken.body =
+      Compressed("#EXTM3U\n#EXTINF:6,\nseg0.ts\n", 15 + 16).substr(0, 20) + std::string(100, 'x');
+  broken.headers["Content-Encoding"] = "gzip";
+  server.Serve("/prog.m3u8", broken);
+  HttpRequest request;
+  request.DecodeContent();
+  ASSERT_EQ(request.Open(server.Url("/prog.m3u8"), false, keepWaiting),
+            HttpRequest::OpenResult::opened);
+  ReadAll(request);
+  EXPECT_NE(request.ErrorText(), "");
 }
 
 }  // namespace

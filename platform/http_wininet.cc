@@ -4,8 +4,10 @@
 // which ends the blocked call).
 #include <windows.h>
 #include <wininet.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -113,9 +115,12 @@ std::wstring PathFromFileUrl(std::string_view url) {
   return Widen(bytes);
 }
 
-// The fixed request headers and the added lines, each ended by CRLF.
-std::wstring RequestHeaders(const std::vector<std::string>& extraHeaders) {
+// The fixed request headers and the added lines, each ended by CRLF. WinINet names no encoding
+// of its own: the request asks for gzip and deflate, which Inflater undoes, or for none.
+std::wstring RequestHeaders(const std::vector<std::string>& extraHeaders, bool decodeContent) {
   std::wstring headers = kHeaders;
+  headers +=
+      decodeContent ? L"Accept-Encoding: gzip, deflate\r\n" : L"Accept-Encoding: identity\r\n";
   for (const std::string& line : extraHeaders) headers += Widen(line) + L"\r\n";
   return headers;
 }
@@ -163,6 +168,58 @@ std::string RequestUrl(HINTERNET request, const std::wstring& url) {
   return text.empty() ? Narrow(url) : Narrow(text);
 }
 
+// Undoes a body's gzip or deflate content encoding with zlib, piece by piece.
+class Inflater {
+ public:
+  Inflater() = default;
+  ~Inflater() {
+    if (started_) inflateEnd(&stream_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Whether the response's Content-Encoding is one this class undoes; starts it if so.
+  bool Start(const HttpResponseHead& head) {
+    std::string encoding = head.Value("Content-Encoding").value_or("");
+    for (char& c : encoding) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (encoding != "gzip" && encoding != "x-gzip" && encoding != "deflate") return false;
+    // 15 + 32: a window of 32 KiB, the gzip or zlib wrapper recognised by its header.
+    started_ = inflateInit2(&stream_, 15 + 32) == Z_OK;
+    return started_;
+  }
+
+  // Appends the decoded bytes of the next piece to out; false when it is no such encoding.
+  bool Decode(std::string_view piece, std::string& out) {
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    stream_.avail_in = static_cast<uInt>(piece.size());
+    std::array<char, 64 * 1024> chunk;
+    do {
+      if (ended_) {
+        if (stream_.avail_in == 0) break;
+        // Members of a gzip file one after the other are one body.
+        if (inflateReset(&stream_) != Z_OK) return false;
+        ended_ = false;
+      }
+      stream_.next_out = reinterpret_cast<Bytef*>(chunk.data());
+      stream_.avail_out = static_cast<uInt>(chunk.size());
+      int result = inflate(&stream_, Z_NO_FLUSH);
+      if (result == Z_BUF_ERROR && stream_.avail_in == 0) break;  // all out: more input needed
+      if (result != Z_OK && result != Z_STREAM_END) return false;
+      out.append(chunk.data(), chunk.size() - stream_.avail_out);
+      ended_ = result == Z_STREAM_END;
+    } while (stream_.avail_in > 0 || stream_.avail_out == 0);
+    return true;
+  }
+
+  // Whether the body ended where the encoded data does (not cut short).
+  bool Complete() const { return ended_; }
+
+ private:
+  z_stream stream_{};
+  bool started_ = false;
+  bool ended_ = false;
+};
+
 std::string ResponseInfo() {
   DWORD code = 0;
   DWORD length = 0;
@@ -177,12 +234,13 @@ std::string ResponseInfo() {
 class Worker {
  public:
   Worker(std::shared_ptr<Shared> shared, std::string url, std::wstring headers,
-         bool allowLocalFiles, UserAgent agent)
+         bool allowLocalFiles, UserAgent agent, bool decodeContent)
       : shared_(std::move(shared)),
         url_(std::move(url)),
         headers_(std::move(headers)),
         allowLocalFiles_(allowLocalFiles),
-        agent_(agent) {}
+        agent_(agent),
+        decodeContent_(decodeContent) {}
 
   void Run() {
     std::wstring wideUrl = Widen(url_);
@@ -265,17 +323,33 @@ class Worker {
   }
 
   void ReadRemote(HINTERNET request) {
+    Inflater inflater;
+    bool inflating = false;
+    if (decodeContent_) {
+      std::lock_guard<std::mutex> guard(shared_->lock);
+      inflating = inflater.Start(shared_->head);
+    }
     std::string chunk(kChunk, '\0');
+    std::string decoded;
     while (true) {
       DWORD available = 0;
       if (!InternetQueryDataAvailable(request, &available, 0, 0)) return Fail(GetLastError());
-      if (available == 0) return Finish(request);
       DWORD count = 0;
-      if (!InternetReadFile(request, chunk.data(), std::min(available, kChunk), &count)) {
+      if (available > 0 &&
+          !InternetReadFile(request, chunk.data(), std::min(available, kChunk), &count)) {
         return Fail(GetLastError());
       }
-      if (count == 0) return Finish(request);
-      if (!Deliver(std::string_view(chunk.data(), count))) return;
+      if (count == 0) {
+        if (inflating && !inflater.Complete()) return Fail(ERROR_INVALID_DATA);
+        return Finish(request);
+      }
+      std::string_view bytes(chunk.data(), count);
+      if (inflating) {
+        decoded.clear();
+        if (!inflater.Decode(bytes, decoded)) return Fail(ERROR_INVALID_DATA);
+        bytes = decoded;
+      }
+      if (!bytes.empty() && !Deliver(bytes)) return;
     }
   }
 
@@ -359,6 +433,7 @@ class Worker {
   std::wstring headers_;  // the request headers, each line ended by CRLF
   bool allowLocalFiles_;
   UserAgent agent_;
+  bool decodeContent_;
 };
 
 DWORD WINAPI RunWorker(void* worker) {
@@ -459,7 +534,8 @@ HttpRequest::OpenResult HttpRequest::Open(const std::string& url, bool allowLoca
     InternetSetOptionW(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &idle, sizeof idle);
     InternetSetOptionW(session, INTERNET_OPTION_SEND_TIMEOUT, &idle, sizeof idle);
   }
-  Worker worker(transfer_->shared, url, RequestHeaders(extraHeaders_), allowLocalFiles, agent_);
+  Worker worker(transfer_->shared, url, RequestHeaders(extraHeaders_, decodeContent_),
+                allowLocalFiles, agent_, decodeContent_);
   if (!StartWorker(std::move(worker))) {
     transfer_->Failed(GetLastError(), {});
     return OpenResult::failed;

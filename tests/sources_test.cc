@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/http_server.h"
+#include "tests/nginx.h"
 #include "tests/station.h"
 #include "tests/support.h"
 
@@ -88,6 +89,88 @@ TEST(Sources, EachKindIsRecordedIntoAnEpisodeOfTheProgrammesLength) {
       EXPECT_EQ(ReadFile(dir / episode), Served(station, "/show.mp3"));
       EXPECT_THAT(run.out, Not(HasSubstr("lame")));
     }
+  }
+}
+
+// HLS as stations serve it, made by ffmpeg and served by nginx: each becomes an episode as long as
+// the programme, decoded by the real MPlayer.
+TEST(Sources, HlsAsFfmpegWritesItInEachModeBecomesAnEpisode) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;  // ffmpeg's, after its input of tone
+    const char* playlist;              // the address's path
+  };
+  const std::vector<std::string> audio{"-ac",
+                                       "1",
+                                       "-ar",
+                                       "16000",
+                                       "-c:a",
+                                       "aac",
+                                       "-b:a",
+                                       "16k",
+                                       "-f",
+                                       "hls",
+                                       "-hls_time",
+                                       "2",
+                                       "-hls_playlist_type",
+                                       "vod"};
+  auto with = [](std::vector<std::string> options, const std::vector<std::string>& more) {
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+  };
+  const std::array rows{
+      Row{"fMP4 in one file of byte ranges",
+          with(audio, {"-hls_segment_type", "fmp4", "-hls_flags", "single_file",
+                       "-hls_segment_filename", "one.m4s", "one.m3u8"}),
+          "/one.m3u8"},
+      Row{"AES-128",
+          with(audio,
+               {"-hls_key_info_file", "key.info", "-hls_segment_filename", "e%d.ts", "e.m3u8"}),
+          "/e.m3u8"},
+      // The master playlist is only there gzip-compressed, and sent so.
+      Row{"a master playlist whose audio is a rendition of its own",
+          with(with({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=10", "-map", "0:a",
+                     "-map", "1:v"},
+                    audio),
+               {"-c:v", "libx264", "-g", "20", "-master_pl_name", "master.m3u8", "-var_stream_map",
+                "a:0,agroup:aud v:0,agroup:aud", "-hls_segment_filename", "v%v/s%d.ts",
+                "v%v/index.m3u8"}),
+          "/master.m3u8"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScopedTempDir media;
+    WriteFile(media / "k.key", "0123456789abcdef");
+    WriteFile(media / "key.info", "k.key\nk.key\n");
+    std::vector<std::string> argv{"/usr/bin/ffmpeg",
+                                  "-nostdin",
+                                  "-loglevel",
+                                  "error",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "sine=frequency=440:duration=10"};
+    argv.insert(argv.end(), row.options.begin(), row.options.end());
+    Process::Options in;
+    in.cwd = media.path();
+    RunResult made = RunToEnd(argv, in);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    if (Exists(media / "master.m3u8")) {
+      ASSERT_EQ(RunToEnd({"/usr/bin/gzip", media / "master.m3u8"}).exitCode, 0);
+    }
+    Nginx nginx(media.path(), "gzip_static always;");
+    ScopedTempDir dir;
+
+    RunResult run =
+        RunToEnd({BinaryPath("airtrove"), nginx.Url(row.playlist), "", "", kTitle, dir.path()},
+                 OnTheDay(kDay));
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("Converting to mp3"));
+    std::string stream = row.playlist;  // the episode's stream part: "/one.m3u8" is "onem3u8"
+    std::erase_if(stream, [](char c) { return c == '/' || c == '.'; });
+    EXPECT_EQ(ListFolder(dir.path()),
+              (std::vector<std::string>{".BRASSMOOR RADIO.lock", Episode(stream), FeedFile()}));
+    EXPECT_NEAR(MediaDuration(dir / Episode(stream)), 10.0, 1.0) << run.out;
   }
 }
 

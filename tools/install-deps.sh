@@ -14,7 +14,7 @@ esac
 packages=(
   # build (the tests' libraries too: the build configures them)
   g++ cmake ninja-build pkg-config
-  libcurl4-openssl-dev zlib1g-dev libmicrohttpd-dev libgtest-dev libgmock-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libmicrohttpd-dev libgtest-dev libgmock-dev
   libgtk-3-dev
   # the tools the program drives, and the demonstration station (ffmpeg makes its audio)
   mplayer lame ffmpeg faketime curl python3
@@ -26,7 +26,7 @@ if [ "$profile" = all ]; then
     # what the tests use: podcast clients, feed checks, a browser to resolve links as one does
     python3-feedparser gpodder newsboat libxml2-utils sqlite3 chromium
     # the servers that stations run, for the tests against them
-    icecast2
+    icecast2 nginx-light
     # the desktop's tests and screenshots: a virtual display, key presses, launcher checks
     xvfb xauth xdotool desktop-file-utils imagemagick
     # the Debian package and its checks (man page, menu entry, systemd units)
