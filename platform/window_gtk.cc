@@ -443,8 +443,7 @@ DesktopLauncher WriteDesktopLauncher(std::string_view folder, std::string_view t
     launcher.error = ErrorMessage(LastError());
     return launcher;
   }
-  std::optional<size_t> written = WriteWholeFile(launcher.path, text);
-  launcher.written = written && *written == text.size() && MakeExecutable(launcher.path);
+  launcher.written = WriteWholeFile(launcher.path, text) && MakeExecutable(launcher.path);
   if (!launcher.written) launcher.error = ErrorMessage(LastError());
   return launcher;
 }
