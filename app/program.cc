@@ -14,6 +14,7 @@
 #include "platform/message_text.h"
 #include "platform/window.h"
 #include "serve/serve_command.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace airtrove {
@@ -71,14 +72,14 @@ std::string UsageText() {
       "  1  MPlayer or LAME is not installed\n"
       "  2  the job failed or was aborted, or the arguments are wrong or incomplete\n"
       "\n"
-      "A crontab line that runs a job every morning at 7:30 and appends its log, each run after\n"
-      "the time it started (cron reads a bare % as a line break, so write \\% for each % of an\n"
-      "argument):\n";
-  // One line of the crontab, longer than a line of source.
-  text += "30 7 * * * mkdir -p \"$HOME/Podcasts\" && { date; " + program;
+      "A crontab line that runs a job every morning at 7:30, ends a run still going after two\n"
+      "hours and appends its log, each run after the time it started (cron reads a bare % as a\n"
+      "line break, so write \\% for each % of an argument):\n";
+  // One line of the crontab, longer than a line of source: the job of the README's example page.
+  text += "30 7 * * * mkdir -p \"$HOME/Podcasts\" && { date; timeout 2h " + program;
   text +=
-      " 'http://radio.example/programme.html' 'programme)' '' 'Programme' \"$HOME/Podcasts\";"
-      " } >>\"$HOME/Podcasts/airtrove.log\" 2>&1\n";
+      " 'http://radio.example/programme.html' \"Today's programme\" 'Earlier programmes'"
+      " 'Programme' \"$HOME/Podcasts\"; } >>\"$HOME/Podcasts/airtrove.log\" 2>&1\n";
   return text;
 }
 
@@ -239,7 +240,14 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
   OpenInternetSession();
   platform::CreateLogWindow(run.abortEvent);
   StartStandardOutputWriter();
-  StartChildOutput();
+  // Without the pipe (no descriptor left for it, say) the job runs all the same: each step is
+  // judged by the files it leaves, not by what the tools say, and a scheduled run that stopped
+  // here would lose the day's programme for the sake of the tools' progress lines. Their output
+  // then goes to the program's own standard output and error (nowhere on Windows).
+  if (!StartChildOutput()) {
+    LogText(u"* Failed to create the pipe for the tools' output: " + LastErrorText() +
+            u"; their lines are left out of the log");
+  }
   JobSettings settings = SettingsFromArguments(argc, argv);
 
   int exitCode = 0;

@@ -136,6 +136,19 @@ TEST(Program, StagesRunInOrderAndOneMarkerIsEnough) {
   EXPECT_EQ(before.exitCode, 0);
 }
 
+// With one descriptor to spare there is none for the pipe of the tools' output: the log says so,
+// and the job runs all the same.
+TEST(Program, AJobRunsWithoutThePipeForTheToolsOutput) {
+  Tools tools(true, true);
+  Process::Options options = tools.Options();
+  options.prefix = {"/usr/bin/prlimit", "--nofile=4", "--"};
+  RunResult result = RunToEnd({BinaryPath("driver_harness"), "ok", "a", "", "T", "/tmp"}, options);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "* Failed to create the pipe for the tools' output: Too many open files; their lines "
+            "are left out of the log\nstage one\nstage two\nstage three\n");
+}
+
 TEST(Program, FailedFirstStageStopsTheJobWithExitTwo) {
   Tools tools(true, true);
   RunResult result =
