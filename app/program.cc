@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/arguments.h"
-#include "capture/episode_files.h"
+#include "capture/episode_result.h"
 #include "discovery/download_url.h"
 #include "log/log.h"
 #include "platform/clock.h"
@@ -14,6 +14,7 @@
 #include "platform/message_text.h"
 #include "platform/window.h"
 #include "serve/serve_command.h"
+#include "setup/setup_dialog.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -127,24 +128,12 @@ std::u16string AbortCause() {
 // The log's last line says how the job ended, so that a log read later (or only its end) tells.
 // A failure has logged itself.
 void LogEnding(const Job& job, const Outcome& outcome) {
-  switch (outcome.kind) {
-    case Outcome::Kind::done:
-      if (!job.mp3File.empty()) LogText(u"New episode " + job.mp3File);
-      return;
-    case Outcome::Kind::repeat: {
-      std::u16string last = FindOldEpisode(job);
-      LogText(u"No new episode: today's programme is the same as " +
-              (last.empty() ? u"the last one" : last));
-      return;
-    }
-    case Outcome::Kind::failed:
-      return;
-    case Outcome::Kind::aborted: {
-      std::u16string cause = AbortCause();
-      LogText(std::u16string(kAborted) + (cause.empty() ? u"" : u" by " + cause));
-      return;
-    }
+  if (outcome.kind == Outcome::Kind::aborted) {
+    std::u16string cause = AbortCause();
+    LogText(std::u16string(kAborted) + (cause.empty() ? u"" : u" by " + cause));
+    return;
   }
+  if (std::u16string line = ResultLine(job, outcome); !line.empty()) LogText(line);
 }
 
 // RunJob without the exit code.
@@ -224,8 +213,7 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
     // installed with the program, read in the browser without going online.
     std::string text = "We need " + platform::MissingToolPath(missing) +
                        " to have been installed.\r\nClick OK to go online and read instructions";
-    if (platform::ShowMessage("Airtrove", text, true, true))
-      platform::OpenInBrowser(platform::HelpPageUrl(missing));
+    if (platform::ShowMessage("Airtrove", text, true, true)) OpenHelpPage(missing);
     return 1;
   }
 
