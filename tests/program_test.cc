@@ -139,6 +139,10 @@ TEST(Program, StagesRunInOrderAndOneMarkerIsEnough) {
 // With one descriptor to spare there is none for the pipe of the tools' output: the log says so,
 // and the job runs all the same.
 TEST(Program, AJobRunsWithoutThePipeForTheToolsOutput) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers check memory through pipes of their own, which a process "
+                  "without spare descriptors cannot open";
+#endif
   Tools tools(true, true);
   Process::Options options = tools.Options();
   options.prefix = {"/usr/bin/prlimit", "--nofile=4", "--"};
