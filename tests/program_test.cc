@@ -136,17 +136,17 @@ TEST(Program, StagesRunInOrderAndOneMarkerIsEnough) {
   EXPECT_EQ(before.exitCode, 0);
 }
 
-// With one descriptor to spare there is none for the pipe of the tools' output: the log says so,
-// and the job runs all the same.
+// With one descriptor to spare there are too few for the pipe of the tools' output: the log says
+// so, and the job runs all the same.
 TEST(Program, AJobRunsWithoutThePipeForTheToolsOutput) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers check memory through pipes of their own, which a process "
                   "without spare descriptors cannot open";
 #endif
   Tools tools(true, true);
-  Process::Options options = tools.Options();
-  options.prefix = {"/usr/bin/prlimit", "--nofile=4", "--"};
-  RunResult result = RunToEnd({BinaryPath("driver_harness"), "ok", "a", "", "T", "/tmp"}, options);
+  RunResult result =
+      RunToEnd({BinaryPath("driver_harness"), "--one-spare-descriptor", "ok", "a", "", "T", "/tmp"},
+               tools.Options());
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out,
             "* Failed to create the pipe for the tools' output: Too many open files; their lines "
