@@ -7,6 +7,7 @@
 #include "app/arguments.h"
 #include "capture/episode_result.h"
 #include "discovery/download_url.h"
+#include "job/last_run.h"
 #include "log/log.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -129,14 +130,26 @@ std::u16string AbortCause() {
 }
 
 // The log's last line says how the job ended, so that a log read later (or only its end) tells.
-// A failure has logged itself.
+// A failure has logged itself. The same line goes into the record of the last run, for the
+// server's page.
 void LogEnding(const Job& job, const Outcome& outcome) {
-  if (outcome.kind == Outcome::Kind::aborted) {
-    std::u16string cause = AbortCause();
-    LogText(std::u16string(kAborted) + (cause.empty() ? u"" : u" by " + cause));
-    return;
+  std::u16string line;
+  switch (outcome.kind) {
+    case Outcome::Kind::aborted: {
+      std::u16string cause = AbortCause();
+      line = std::u16string(kAborted) + (cause.empty() ? u"" : u" by " + cause);
+      break;
+    }
+    case Outcome::Kind::failed:
+      line = outcome.text;
+      break;
+    case Outcome::Kind::done:
+    case Outcome::Kind::repeat:
+      line = ResultLine(job, outcome);
+      break;
   }
-  if (std::u16string line = ResultLine(job, outcome); !line.empty()) LogText(line);
+  if (outcome.kind != Outcome::Kind::failed && !line.empty()) LogText(line);
+  RecordLastRun(job, outcome.kind, line);
 }
 
 // RunJob without the exit code.

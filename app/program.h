@@ -17,8 +17,9 @@ std::u16string TodayStamp();
 /// job.mp3File (when a stage named it); after the repeat, "No new episode: today's programme is
 /// the same as " and the earlier episode; the failure, as the stage logged it; "* aborted by " and
 /// who aborted it (the termination signal's name, "SIGTERM", or "closing the log window"), or
-/// "* aborted" when neither is known. Returns the exit code: 0 when the job succeeded or found a
-/// repeat, 2 when a stage failed or was aborted.
+/// "* aborted" when neither is known. That line and how the job ended then go into the record of
+/// its last run (RecordLastRun; a record that cannot be written changes nothing else). Returns the
+/// exit code: 0 when the job succeeded or found a repeat, 2 when a stage failed or was aborted.
 int RunJob(const Stages& stages, Job& job, const RunContext& run);
 
 /// The whole program: --help and --version, --serve (RunServe: it needs neither a display nor the

@@ -6,6 +6,7 @@
 #include "capture/episode_files.h"
 #include "capture/episode_result.h"
 #include "capture/output_check.h"
+#include "job/last_run.h"
 #include "log/log.h"
 #include "platform/environment.h"
 #include "platform/window.h"
@@ -118,15 +119,19 @@ void RunTest(SetupDialog& dialog, int64_t lengthSeconds) {
   }
   switch (outcome.kind) {
     case Outcome::Kind::aborted:
+      RecordLastRun(job, outcome.kind, kAborted);
       platform::ClearAndHideLogWindow();
       break;
     case Outcome::Kind::failed:
+      RecordLastRun(job, outcome.kind, outcome.text);
       platform::ShowMessage("Airtrove test", ToNarrow(outcome.text), false, false);
       break;
     case Outcome::Kind::done:
     case Outcome::Kind::repeat: {
       // The log ends as a run of the launcher's would, then says what the test made.
-      if (std::u16string line = ResultLine(job, outcome); !line.empty()) LogText(line);
+      std::u16string line = ResultLine(job, outcome);
+      if (!line.empty()) LogText(line);
+      RecordLastRun(job, outcome.kind, line);
       std::u16string verdict = TestVerdict(job, outcome);
       LogText(verdict);
       platform::ShowMessage("Airtrove test", ToNarrow(verdict), false, false);

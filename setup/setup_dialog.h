@@ -55,7 +55,9 @@ void OpenHelpPage(std::string_view section = {});
 /// stage runs) empties and hides the log; a failure is shown in the "Airtrove test" box. A test
 /// that goes through (a new episode, or a repeat of the last one) ends the log as a run does
 /// (ResultLine), then says that it worked and names the episode and its length (EpisodeSeconds)
-/// in a line of the log and in the "Airtrove test" box. A Test while a test runs is ignored. A
+/// in a line of the log and in the "Airtrove test" box. Every test that ran leaves the record of
+/// its end as a run does (RecordLastRun: the log's last line, "* aborted" for an abort). A Test
+/// while a test runs is ignored. A
 /// "Record for" text that is no length stops Test and OK with LengthFieldError before they do
 /// anything else (OK still stops a running test). Test and OK make the offered folder
 /// (PodcastFolder) when it is the directory. OK writes the desktop launcher (recording for the

@@ -15,6 +15,7 @@
 
 #include "capture/media_samples.h"
 #include "capture/run_tool.h"
+#include "job/last_run.h"
 #include "log/log.h"
 #include "platform/dialog.h"
 #include "platform/environment.h"
@@ -327,6 +328,12 @@ TEST_F(SetupDialogTest, TestFailingAtTheFirstStageShowsExactlyItsText) {
   EXPECT_EQ(seen.title, u"Morning Show \u00e9");
   EXPECT_EQ(seen.directory, ToWide(OfferedFolder()));
   EXPECT_TRUE(std::filesystem::is_directory(OfferedFolder()));
+  // The test counts as the job's last run.
+  std::optional<LastRun> last =
+      ParseLastRun(testing::ReadFile(OfferedFolder() + "/.Morning Show \xc3\xa9.last-run"));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->kind, Outcome::Kind::failed);
+  EXPECT_EQ(last->line, "* Failed to find program)");
 }
 
 // A test that goes through ends its log as a run of the launcher's would, then says that it
@@ -398,6 +405,13 @@ TEST_F(SetupDialogTest, ATestThatGoesThroughSaysWhatItMade) {
     RunDialogWith(script);
     bool repeat = row.ending.starts_with("No new");
     EXPECT_EQ(calls, (std::array<int, 3>{1, 1, repeat ? 0 : 1}));
+    // The record of the last run has the log's line that a run of the launcher's ends with.
+    std::optional<LastRun> last =
+        ParseLastRun(testing::ReadFile(podcasts / ".Evening News.last-run"));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->kind, repeat ? Outcome::Kind::repeat : Outcome::Kind::done);
+    EXPECT_EQ(last->line.empty() ? "" : last->line + "\n",
+              row.ending.substr(0, row.ending.find("The test worked")));
   }
 }
 
@@ -559,6 +573,12 @@ TEST_F(SetupDialogTest, EachWayOfStoppingATestAbortsItAndKeepsTheDialog) {
     });
     RunDialogWith(script);
     EXPECT_EQ(calls, (std::array<int, 3>{1, 0, 0}));
+    std::optional<LastRun> last =
+        ParseLastRun(testing::ReadFile(OfferedFolder() + "/.Stopped.last-run"));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->kind, Outcome::Kind::aborted);
+    EXPECT_EQ(last->line, "* aborted");
+    std::filesystem::remove(OfferedFolder() + "/.Stopped.last-run");
     EXPECT_EQ(testing::Exists(testing::TestDesktopFolder() + "/Stopped.desktop"),
               row.writesLauncher);
     std::filesystem::remove(testing::TestDesktopFolder() + "/Stopped.desktop");

@@ -46,8 +46,9 @@ TEST(EndToEnd, FirstRunCapturesEncodesAndListsTheEpisode) {
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
 
   const std::string episode = Episode("20260304");
-  EXPECT_EQ(ListFolder(dir.path()), (std::vector<std::string>{".BRASSMOOR RADIO.lock", episode,
-                                                              std::string(kTitle) + ".xml"}));
+  EXPECT_EQ(ListFolder(dir.path()),
+            (std::vector<std::string>{".BRASSMOOR RADIO.lock", ".Brassmoor Radio.last-run", episode,
+                                      std::string(kTitle) + ".xml"}));
   EXPECT_NEAR(MediaDuration(dir / episode), 40.0, 1.5);
   for (const char* heading :
        {"Downloading rm...", "Converting to wav...", "Finding start...", "Converting to mp3",
@@ -128,7 +129,8 @@ TEST(EndToEnd, RefusedStreamIsAFailedCapture) {
     EXPECT_THAT(run.out, HasSubstr("* failed to create " + std::string(kTitle) +
                                    ".[20260304].showrm.rm\n" + row.reason + "\n"));
     // No empty capture is left behind.
-    EXPECT_EQ(ListFolder(dir.path()), std::vector<std::string>{".BRASSMOOR RADIO.lock"});
+    EXPECT_EQ(ListFolder(dir.path()),
+              (std::vector<std::string>{".BRASSMOOR RADIO.lock", ".Brassmoor Radio.last-run"}));
     EXPECT_THAT(run.out, Not(HasSubstr("Converting to wav")));
     EXPECT_FALSE(Exists(dir / (std::string(kTitle) + ".xml")));
   }

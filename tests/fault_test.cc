@@ -127,12 +127,14 @@ bool EndsWithin(pid_t pid, Clock::duration timeout) {
   return true;
 }
 
-// What a completed day leaves in folder: the run lock, the episode, whole (its duration is the
-// programme's), and a well-formed feed that lists it with its size; and no tool still running.
+// What a completed day leaves in folder: the run lock, the record of the run, the episode, whole
+// (its duration is the programme's), and a well-formed feed that lists it with its size; and no
+// tool still running.
 void ExpectCompleteDay(const std::string& folder, double programmeSeconds) {
   const std::string episode = Episode();
   EXPECT_EQ(ListFolder(folder),
-            (std::vector<std::string>{".BRASSMOOR RADIO.lock", episode, FeedFile()}));
+            (std::vector<std::string>{".BRASSMOOR RADIO.lock", ".Brassmoor Radio.last-run", episode,
+                                      FeedFile()}));
   EXPECT_NEAR(MediaDuration(folder + "/" + episode), programmeSeconds, 1.0);
   RunResult lint = RunToEnd({"/usr/bin/xmllint", "--noout", folder + "/" + FeedFile()});
   EXPECT_EQ(lint.exitCode, 0) << lint.err;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "job/last_run.h"
 #include "log/log.h"
 #include "tests/support.h"
 #include "util/text.h"
@@ -58,8 +59,8 @@ TEST(Program, MissingToolNamesMplayerFirstAndExitsOne) {
 TEST(Program, FolderNamedMplayerPassesTheToolCheck) {
   Tools tools(false, true);
   mkdir((tools.dir / "mplayer").c_str(), 0755);
-  RunResult result =
-      RunToEnd({BinaryPath("driver_harness"), "ok", "a", "", "T", "/tmp"}, tools.Options());
+  RunResult result = RunToEnd({BinaryPath("driver_harness"), "ok", "a", "", "T", tools.dir.path()},
+                              tools.Options());
   EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
@@ -123,12 +124,12 @@ TEST(Program, TooManyArgumentsAreReportedBeforeTheToolCheck) {
 
 TEST(Program, StagesRunInOrderAndOneMarkerIsEnough) {
   Tools tools(true, true);
-  RunResult after =
-      RunToEnd({BinaryPath("driver_harness"), "ok", "a", "", "T", "/tmp"}, tools.Options());
+  RunResult after = RunToEnd({BinaryPath("driver_harness"), "ok", "a", "", "T", tools.dir.path()},
+                             tools.Options());
   EXPECT_EQ(after.exitCode, 0);
   EXPECT_EQ(after.out, "stage one\nstage two\nstage three\n");
-  RunResult before =
-      RunToEnd({BinaryPath("driver_harness"), "ok", "", "b", "T", "/tmp"}, tools.Options());
+  RunResult before = RunToEnd({BinaryPath("driver_harness"), "ok", "", "b", "T", tools.dir.path()},
+                              tools.Options());
   EXPECT_EQ(before.exitCode, 0);
 }
 
@@ -140,9 +141,9 @@ TEST(Program, AJobRunsWithoutThePipeForTheToolsOutput) {
                   "without spare descriptors cannot open";
 #endif
   Tools tools(true, true);
-  RunResult result =
-      RunToEnd({BinaryPath("driver_harness"), "--one-spare-descriptor", "ok", "a", "", "T", "/tmp"},
-               tools.Options());
+  RunResult result = RunToEnd({BinaryPath("driver_harness"), "--one-spare-descriptor", "ok", "a",
+                               "", "T", tools.dir.path()},
+                              tools.Options());
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out,
             "* Failed to create the pipe for the tools' output: Too many open files; their lines "
@@ -151,10 +152,13 @@ TEST(Program, AJobRunsWithoutThePipeForTheToolsOutput) {
 
 TEST(Program, FailedFirstStageStopsTheJobWithExitTwo) {
   Tools tools(true, true);
-  RunResult result =
-      RunToEnd({BinaryPath("driver_harness"), "fail", "a", "", "T", "/tmp"}, tools.Options());
+  RunResult result = RunToEnd(
+      {BinaryPath("driver_harness"), "fail", "a", "", "T", tools.dir.path()}, tools.Options());
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_EQ(result.out, "stage one\n* stage one failed\n");
+  // The record of the run, beside where the feed would be.
+  EXPECT_THAT(ReadFile(tools.dir / ".T.last-run"),
+              ::testing::MatchesRegex("[-0-9T:+]{25} failed\n\\* stage one failed\n"));
 }
 
 TEST(Program, TerminationSignalAbortsTheRunningChild) {
@@ -166,7 +170,8 @@ TEST(Program, TerminationSignalAbortsTheRunningChild) {
   for (const Row& row :
        std::array<Row, 3>{{{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}}) {
     SCOPED_TRACE(row.name);
-    Process program({BinaryPath("driver_harness"), "child", "a", "", "T", "/tmp"}, tools.Options());
+    Process program({BinaryPath("driver_harness"), "child", "a", "", "T", tools.dir.path()},
+                    tools.Options());
     ASSERT_TRUE(program.WaitForOutput("child ", std::chrono::seconds(10)));
     ASSERT_TRUE(program.WaitForOutput("\n", std::chrono::seconds(10)));
     size_t at = program.out().find("child ") + 6;
@@ -179,6 +184,10 @@ TEST(Program, TerminationSignalAbortsTheRunningChild) {
     // The log says why it stopped, as its last line.
     EXPECT_THAT(program.out(),
                 ::testing::EndsWith(std::string("\n* aborted by ") + row.name + "\n"));
+    std::optional<LastRun> last = ParseLastRun(ReadFile(tools.dir / ".T.last-run"));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->kind, Outcome::Kind::aborted);
+    EXPECT_EQ(last->line, std::string("* aborted by ") + row.name);
   }
 }
 
@@ -189,6 +198,7 @@ TEST(Program, TheLogsLastLineSaysHowTheJobEnded) {
     const char* name;
     Outcome (*stage)(Job& job);
     int exitCode;
+    Outcome::Kind kind;  // as the record of the run says
     std::vector<std::string> lastLines;
   };
   const std::array rows{
@@ -198,6 +208,7 @@ TEST(Program, TheLogsLastLineSaysHowTheJobEnded) {
             return Outcome::Done();
           },
           0,
+          Outcome::Kind::done,
           {"New episode Show.[20240102].showrm.mp3"}},
       Row{"repeat",
           [](Job& job) {
@@ -207,14 +218,20 @@ TEST(Program, TheLogsLastLineSaysHowTheJobEnded) {
             return Outcome::Repeat();
           },
           0,
+          Outcome::Kind::repeat,
           {"* This file has already been downloaded.",
            "No new episode: today's programme is the same as Show.[20240101].showrm.mp3"}},
       Row{"failure",
           [](Job&) { return Failure(u"* Failed to open http://x/: gone"); },
           2,
+          Outcome::Kind::failed,
           {"* Failed to open http://x/: gone"}},
       // Neither a signal nor the log window: nobody to name.
-      Row{"abort", [](Job&) { return Outcome::Aborted(); }, 2, {"* aborted"}},
+      Row{"abort",
+          [](Job&) { return Outcome::Aborted(); },
+          2,
+          Outcome::Kind::aborted,
+          {"* aborted"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -234,12 +251,18 @@ TEST(Program, TheLogsLastLineSaysHowTheJobEnded) {
     ASSERT_GE(entries.size(), row.lastLines.size());
     EXPECT_EQ(std::vector<std::string>(entries.end() - row.lastLines.size(), entries.end()),
               row.lastLines);
+    // The record of the run has its last line, and no line comes after it in the log.
+    std::optional<LastRun> last = ParseLastRun(ReadFile(dir / ".Show.last-run"));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->line, row.lastLines.back());
+    EXPECT_EQ(last->kind, row.kind);
   }
 }
 
 TEST(Program, ToolDiesWithTheProgram) {
   Tools tools(true, true);
-  Process program({BinaryPath("driver_harness"), "child", "a", "", "T", "/tmp"}, tools.Options());
+  Process program({BinaryPath("driver_harness"), "child", "a", "", "T", tools.dir.path()},
+                  tools.Options());
   ASSERT_TRUE(program.WaitForOutput("child ", std::chrono::seconds(10)));
   ASSERT_TRUE(program.WaitForOutput("\n", std::chrono::seconds(10)));
   pid_t child = std::stoi(program.out().substr(program.out().find("child ") + 6));

@@ -26,7 +26,9 @@ TEST_F(RunJobTest, ARepeatEndsTheJobWithExitCodeZeroAndNoFeed) {
                 nullptr};
   EXPECT_EQ(RunJob(stages, job, run), 0);
   EXPECT_FALSE(feedWritten);
-  EXPECT_THAT(Files(), ::testing::ElementsAre("Show.[20231225].showrm.mp3"));
+  // Only the earlier episode stays, and the record that the run ended with a repeat.
+  EXPECT_THAT(Files(), ::testing::ElementsAre(".Show.last-run", "Show.[20231225].showrm.mp3"));
+  EXPECT_THAT(ReadFile(folder / ".Show.last-run"), ::testing::HasSubstr(" repeat\nNo new episode"));
   EXPECT_TRUE(Uses().empty());
 }
 

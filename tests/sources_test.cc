@@ -81,7 +81,8 @@ TEST(Sources, EachKindIsRecordedIntoAnEpisodeOfTheProgrammesLength) {
     }
     const std::string episode = Episode(row.stream);
     EXPECT_EQ(ListFolder(dir.path()),
-              (std::vector<std::string>{".BRASSMOOR RADIO.lock", episode, FeedFile()}));
+              (std::vector<std::string>{".BRASSMOOR RADIO.lock", ".Brassmoor Radio.last-run",
+                                        episode, FeedFile()}));
     EXPECT_NEAR(MediaDuration(dir / episode), 20.0, 1.0);
     EXPECT_THAT(ReadFile(dir / FeedFile()), HasSubstr("." + std::string(row.stream) + ".mp3"));
     if (std::string(row.stream) == "showmp3") {
@@ -169,7 +170,8 @@ TEST(Sources, HlsAsFfmpegWritesItInEachModeBecomesAnEpisode) {
     std::string stream = row.playlist;  // the episode's stream part: "/one.m3u8" is "onem3u8"
     std::erase_if(stream, [](char c) { return c == '/' || c == '.'; });
     EXPECT_EQ(ListFolder(dir.path()),
-              (std::vector<std::string>{".BRASSMOOR RADIO.lock", Episode(stream), FeedFile()}));
+              (std::vector<std::string>{".BRASSMOOR RADIO.lock", ".Brassmoor Radio.last-run",
+                                        Episode(stream), FeedFile()}));
     EXPECT_NEAR(MediaDuration(dir / Episode(stream)), 10.0, 1.0) << run.out;
   }
 }
@@ -266,7 +268,8 @@ TEST(Sources, AnInterruptedDownloadResumesIntoTheWholeFile) {
     EXPECT_THAT(request.substr(0, request.find('\n')), HasSubstr(row.answer));
     EXPECT_EQ(ReadFile(dir / Episode("showmp3")), Served(station, "/show.mp3"));
     EXPECT_EQ(ListFolder(dir.path()),
-              (std::vector<std::string>{".BRASSMOOR RADIO.lock", Episode("showmp3"), FeedFile()}));
+              (std::vector<std::string>{".BRASSMOOR RADIO.lock", ".Brassmoor Radio.last-run",
+                                        Episode("showmp3"), FeedFile()}));
   }
 }
 

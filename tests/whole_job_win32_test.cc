@@ -111,7 +111,8 @@ TEST_F(WholeJob, CapturesEncodesAndListsTheEpisodeThenSkipsTheSameDay) {
     EXPECT_THAT(run.out, HasSubstr(line));
   }
   const std::string episode = "Show.[" + Today() + "].showrm.mp3";
-  EXPECT_EQ(ListFolder(dir.path()), (std::vector<std::string>{".SHOW.lock", episode, "Show.xml"}));
+  EXPECT_EQ(ListFolder(dir.path()),
+            (std::vector<std::string>{".SHOW.lock", ".Show.last-run", episode, "Show.xml"}));
   std::string feed = ReadFile(dir / "Show.xml");
   EXPECT_THAT(feed, HasSubstr("<title>" + episode + "</title>"));
   EXPECT_THAT(feed, HasSubstr("<enclosure url=\"file:///C:/"));
