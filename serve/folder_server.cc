@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 
@@ -25,6 +26,7 @@ using Request = platform::HttpService::Request;
 constexpr uint64_t kMaxFeedBytes = uint64_t{256} << 20;  // a feed of about 500,000 episodes
 constexpr size_t kMaxDurations = 100000;                 // remembered episode durations
 constexpr size_t kMaxRendered = 64;                      // remembered served feeds
+constexpr uint64_t kMaxLastRunBytes = 64 * 1024;         // a record of a run's end
 constexpr std::string_view kFeedSuffix = ".xml";
 
 bool SameVersion(const platform::FileStatus& a, const platform::FileStatus& b) {
@@ -242,7 +244,7 @@ Reply FolderServer::Handle(const Request& request) {
     case RequestedFile::Kind::refused:
       return Refusal(target.status);
     case RequestedFile::Kind::index:
-      return Index(request.host);
+      return Index(request);
     case RequestedFile::Kind::file:
       break;
   }
@@ -250,23 +252,47 @@ Reply FolderServer::Handle(const Request& request) {
   return Episode(request, target.name);
 }
 
-Reply FolderServer::Index(const std::string& host) const {
-  if (!IsUsableHost(host)) return Refusal(400);
-  std::string base = "http://" + host + "/";
+std::optional<LastRun> FolderServer::ReadLastRun(std::string_view feedTitle) const {
+  std::optional<platform::ReadableFile> file = folder_.OpenFile(LastRunFileName(feedTitle));
+  if (!file || file->status().size > kMaxLastRunBytes) return std::nullopt;
+  std::optional<std::string> text = file->ReadAt(0, static_cast<size_t>(file->status().size));
+  return text ? ParseLastRun(*text) : std::nullopt;
+}
+
+Reply FolderServer::Index(const Request& request) {
+  if (!IsUsableHost(request.host)) return Refusal(400);
+  std::string base = "http://" + request.host + "/";
   std::optional<FeedList> feeds = Feeds();
   if (!feeds) return Refusal(503);
+  // Each feed's episodes as the podcast apps get them: the same titles, addresses and durations.
+  Request feedRequest;
+  feedRequest.method = "GET";
+  feedRequest.host = request.host;
   std::vector<IndexEntry> entries;
   for (const auto& [name, scan] : *feeds) {
-    std::vector<std::string> episodes;
-    for (const EpisodeAddress& address : scan->addresses) episodes.push_back(address.name);
-    std::sort(episodes.begin(), episodes.end());
-    size_t count = std::unique(episodes.begin(), episodes.end()) - episodes.begin();
-    entries.push_back({name.substr(0, name.size() - kFeedSuffix.size()),
-                       ToAddress(base, std::string_view(name)), count});
+    IndexEntry entry;
+    entry.title = name.substr(0, name.size() - kFeedSuffix.size());
+    entry.address = ToAddress(base, std::string_view(name));
+    Reply served = Feed(feedRequest, name);
+    if (served.status == 503) return served;
+    if (served.status == 200) {
+      std::set<std::string, std::less<>> addresses;
+      for (const EpisodeAddress& address : scan->addresses) {
+        addresses.insert(ToAddress(base, std::string_view(address.name)));
+      }
+      entry.episodes = PageEpisodes(
+          served.body, [&](std::string_view address) { return addresses.contains(address); });
+    }
+    entry.lastRun = ReadLastRun(entry.title);
+    entries.push_back(std::move(entry));
   }
   Reply reply;
   reply.body = IndexPage(entries);
-  reply.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-cache"}};
+  // The page runs no script: none may run in it, whatever a title from the folder holds.
+  reply.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                   {"Cache-Control", "no-cache"},
+                   {"Content-Security-Policy",
+                    "default-src 'none'; style-src 'unsafe-inline'; media-src 'self'"}};
   return reply;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "job/last_run.h"
 #include "platform/folder.h"
 #include "platform/http_service.h"
 #include "serve/served_feed.h"
@@ -17,7 +18,9 @@
 namespace airtrove {
 
 /// Answers requests for one folder, on any number of threads at once. What it serves:
-/// - "/": the index page, listing every feed of the folder;
+/// - "/": the index page (IndexPage): every feed of the folder with the episodes it lists as the
+///   feed is served (titles, durations, addresses), and the record of its job's last run
+///   ("." + NAME + ".last-run" beside the feed NAME.xml, ParseLastRun), never sent itself;
 /// - "/NAME.xml" for a feed: a regular file directly in the folder, named "*.xml", that
 ///   LooksLikeFeed; served as ServedFeed makes it for the host the client addressed;
 /// - "/NAME" for an episode: a regular file directly in the folder that a feed of the folder
@@ -81,7 +84,9 @@ class FolderServer {
   std::optional<double> SecondsOf(const std::string& name, const platform::FileStatus& status,
                                   bool& unavailable);
 
-  platform::HttpService::Reply Index(const std::string& host) const;
+  platform::HttpService::Reply Index(const platform::HttpService::Request& request);
+  /// The record of the last run of the feed's job, when it has a readable one.
+  std::optional<LastRun> ReadLastRun(std::string_view feedTitle) const;
   platform::HttpService::Reply Feed(const platform::HttpService::Request& request,
                                     const std::string& name);
   platform::HttpService::Reply Episode(const platform::HttpService::Request& request,

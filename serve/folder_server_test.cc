@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "feed/update_podcast.h"
+#include "job/last_run.h"
 #include "serve/http_fields.h"
 #include "tests/support.h"
 #include "util/calendar.h"
@@ -50,6 +51,8 @@ class ServedFolder {
     testing::WriteFile(folder_ + "/Show & Tell.[20070120].new.mp3", "being written");
     testing::WriteFile(folder_ + "/Show & Tell.xml.123.0.tmp", "a feed being written");
     testing::WriteFile(folder_ + "/.Show & Tell.lock", "");
+    testing::WriteFile(folder_ + "/.Show & Tell.last-run",
+                       "2026-03-04T07:45:12+01:00 done\nNew episode\n");
     testing::WriteFile(folder_ + "/notes.xml", "<?xml version=\"1.0\"?><notes/>");
     testing::WriteFile(dir_ / "secret.mp3", "outside the folder");
   }
@@ -175,24 +178,66 @@ TEST(FolderServer, TheFeedFollowsItsEpisodesFiles) {
   EXPECT_THAT(server.Handle(Get("/Show%20%26%20Tell.xml")).body, Not(HasSubstr("duration")));
 }
 
-TEST(FolderServer, TheIndexListsEveryFeedWithItsAddress) {
+TEST(FolderServer, TheIndexShowsEachFeedAsItIsServedWithItsLastRun) {
   ServedFolder folder;
   folder.WriteFeed(u"<Other>", {}, ToWide(folder.folder()));
   // A feed whose name is in Latin-1: its address has the name's bytes.
   testing::WriteFile(folder.folder() + "/Caf\xE9.xml",
                      testing::ReadFile(folder.folder() + "/<Other>.xml"));
+  LastRun failed{Outcome::Kind::failed,
+                 {2026, 3, 3, 4, 7, 45, 12},
+                 60,
+                 "* Failed to download <script>alert(1)</script>: 404"};
+  testing::WriteFile(folder.folder() + "/.Show & Tell.last-run", LastRunText(failed));
+  // Records the server does not read: one outside the folder behind a link, and one that is
+  // none.
+  testing::WriteFile(folder.dir() / "record", LastRunText(failed));
+  symlink((folder.dir() / "record").c_str(), (folder.folder() + "/.<Other>.last-run").c_str());
+  testing::WriteFile(folder.folder() + "/.Caf\xE9.last-run", "failed\n* no time\n");
   FolderServer server = folder.Server();
   EXPECT_EQ(server.Handle(Get("/Caf%E9.xml")).status, 200);
   Reply reply = server.Handle(Get("/"));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(HeaderOf(reply, "Content-Type"), "text/html; charset=utf-8");
-  EXPECT_THAT(reply.body, HasSubstr("<a href=\"http://127.0.0.1:8417/%3COther%3E.xml\">"
-                                    "&lt;Other&gt;</a> (0 episodes)"));
-  EXPECT_THAT(reply.body, HasSubstr("<a href=\"http://127.0.0.1:8417/Show%20%26%20Tell.xml\">"
-                                    "Show &amp; Tell</a> (2 episodes)"));
-  EXPECT_THAT(reply.body, HasSubstr("<a href=\"http://127.0.0.1:8417/Caf%E9.xml\">"
-                                    "Caf\xEF\xBF\xBD</a> (0 episodes)"));
-  EXPECT_THAT(reply.body, Not(HasSubstr("notes")));
+  EXPECT_EQ(HeaderOf(reply, "Content-Security-Policy"),
+            "default-src 'none'; style-src 'unsafe-inline'; media-src 'self'");
+  const std::string& page = reply.body;
+  EXPECT_THAT(page, HasSubstr("<h2>&lt;Other&gt;</h2>\n<p class=\"feed\">Feed for podcast apps: "
+                              "<a href=\"http://127.0.0.1:8417/%3COther%3E.xml\">"
+                              "http://127.0.0.1:8417/%3COther%3E.xml</a></p>\n<p>No episode "
+                              "yet.</p>"));
+  EXPECT_THAT(page, HasSubstr("<h2>Caf\xEF\xBF\xBD</h2>\n<p class=\"feed\">Feed for podcast "
+                              "apps: <a href=\"http://127.0.0.1:8417/Caf%E9.xml\">"));
+  EXPECT_THAT(page, HasSubstr("<h2>Show &amp; Tell</h2>\n<p class=\"run failed\"><strong>The last "
+                              "run failed</strong> (<time datetime=\"2026-03-04T07:45:12+01:00\">"
+                              "4 March 2026, 07:45</time>): <samp>* Failed to download &lt;script"
+                              "&gt;alert(1)&lt;/script&gt;: 404</samp></p>"));
+  EXPECT_THAT(page, Not(HasSubstr("<script")));
+  EXPECT_THAT(page, Not(HasSubstr("notes")));
+  // The episodes as the feed is served, newest first: the title a podcast app shows, the
+  // duration, the size, and the address the server hands the episode out at.
+  const std::string second = "http://127.0.0.1:8417/Show%20%26%20Tell.%5B20070113%5D.y.mp3";
+  const std::string first = "http://127.0.0.1:8417" + kFirstPath;
+  size_t secondAt = page.find(
+      "<h3>Show &amp; Tell, 13 January 2007</h3>\n<p class=\"meta\">"
+      "Saturday · <a href=\"" +
+      second +
+      "\" download>Download</a> (1 KB)</p>\n<audio controls "
+      "preload=\"none\" src=\"" +
+      second + "\"");
+  size_t firstAt = page.find(
+      "<h3>Show &amp; Tell, 6 January 2007</h3>\n<p class=\"meta\">"
+      "Saturday · 3 s · <a href=\"" +
+      first +
+      "\" download>Download</a> (1 KB)</p>\n<audio controls "
+      "preload=\"none\" src=\"" +
+      first + "\"");
+  EXPECT_NE(secondAt, std::string::npos) << page;
+  EXPECT_NE(firstAt, std::string::npos) << page;
+  EXPECT_LT(secondAt, firstAt);
+  EXPECT_EQ(server.Handle(Get(first.substr(first.find(kFirstPath)))).status, 200);
+  // Only that record is shown.
+  EXPECT_EQ(page.find("class=\"run"), page.rfind("class=\"run"));
 }
 
 TEST(FolderServer, StreamsEpisodesWithRangesAndConditions) {
@@ -270,6 +315,7 @@ TEST(FolderServer, ServesNothingButTheFeedsAndTheEpisodesTheyList) {
       {"/Show%20%26%20Tell.%5B20070120%5D.new.mp3", 404},  // not listed: a job may be writing it
       {"/Show%20%26%20Tell.xml.123.0.tmp", 404},
       {"/.Show%20%26%20Tell.lock", 404},
+      {"/.Show%20%26%20Tell.last-run", 404},
       {"/notes.xml", 404},
       {"/Linked.xml", 404},
       {"/Link.%5B20070101%5D.a.mp3", 404},

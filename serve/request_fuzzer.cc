@@ -1,10 +1,12 @@
 // libFuzzer target for what the server makes of bytes from the network and from the disk: request
-// paths, Range, Host and date fields, MP3 headers, and feeds. The first byte picks the part, the
-// rest is its input. Besides memory errors it checks the promises the server's safety rests on.
+// paths, Range, Host and date fields, MP3 headers, and feeds with the page made of them. The first
+// byte picks the part, the rest is its input. Besides memory errors it checks the promises the
+// server's safety rests on.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +62,27 @@ void Mp3(std::string_view input) {
   }
 }
 
+// The index page for a served feed and a record of the last run read from the same bytes: every
+// text from the folder is escaped, so the page's tags are its own, their quotes paired.
+void Page(std::string_view served, std::string_view record) {
+  airtrove::IndexEntry entry{"t", "http://h:1/t.xml",
+                             airtrove::PageEpisodes(served, [](std::string_view) { return true; }),
+                             airtrove::ParseLastRun(record)};
+  std::string page = airtrove::IndexPage({entry});
+  static const std::set<std::string, std::less<>> kTags = {
+      "!DOCTYPE", "html", "head", "meta", "title",   "style",   "body",
+      "h1",       "h2",   "h3",   "p",    "section", "strong",  "time",
+      "samp",     "a",    "ol",   "li",   "audio",   "details", "summary"};
+  for (size_t open = page.find('<'); open != std::string::npos; open = page.find('<', open + 1)) {
+    size_t close = page.find('>', open);
+    Check(close != std::string::npos);
+    std::string_view tag = std::string_view(page).substr(open + 1, close - open - 1);
+    if (tag.starts_with('/')) tag.remove_prefix(1);
+    Check(kTags.contains(tag.substr(0, tag.find(' '))));
+    Check(std::count(tag.begin(), tag.end(), '"') % 2 == 0);
+  }
+}
+
 void Feed(std::string_view document) {
   auto isServed = [](const std::string& folder) { return folder == "/srv" || folder == "/"; };
   std::vector<airtrove::EpisodeAddress> addresses =
@@ -90,6 +113,7 @@ void Feed(std::string_view document) {
     Check(file.kind == airtrove::RequestedFile::Kind::file && file.name == address.name);
     shift += static_cast<int64_t>(end - at) - static_cast<int64_t>(address.length);
   }
+  Page(served, document);
 }
 
 }  // namespace

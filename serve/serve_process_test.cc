@@ -31,6 +31,7 @@
 
 #include "feed/update_podcast.h"
 #include "job/job.h"
+#include "job/last_run.h"
 #include "tests/http_server.h"
 #include "tests/support.h"
 #include "util/text.h"
@@ -122,6 +123,11 @@ class ServeFolder {
     symlink("../secret.mp3", (folder_ + "/Hostile.[20260101].link.mp3").c_str());
     for (const auto& [name, path] : kOddNames) testing::WriteFile(folder_ + "/" + name, name);
     WriteFeedWithTheJobsStage(folder_, "Hostile");
+    // How the two jobs' last runs ended, as a run records it.
+    RecordLastRun(MakeJob({u"", u"", u"", ToWide(kTitle), ToWide(folder_)}, u"/"),
+                  Outcome::Kind::done, u"New episode " + ToWide(kBig));
+    RecordLastRun(MakeJob({u"", u"", u"", u"Hostile", ToWide(folder_)}, u"/"),
+                  Outcome::Kind::failed, u"* Failed to download <b>http://radio.example/</b>: 404");
     // Written after the feeds: an episode that a running job is still writing, and a feed being
     // written; neither is listed by a feed.
     testing::WriteFile(folder_ + "/Brassmoor Radio.[20260307].showrm.mp3", "being written");
@@ -298,9 +304,8 @@ TEST_F(Serve, PrintsTheAddressesAndStopsCleanlyOnSignals) {
                 HasSubstr("Subscribe to Hostile: " + base + "Hostile.xml\n"));
     RawReply index = Exchange(server.port(), Request("GET", "/", server));
     EXPECT_EQ(index.status, 200);
-    EXPECT_THAT(index.body, HasSubstr("<a href=\"" + base +
-                                      "Brassmoor%20Radio.xml\">Brassmoor "
-                                      "Radio</a> (3 episodes)"));
+    EXPECT_THAT(index.body, HasSubstr("<h2>Brassmoor Radio</h2>"));
+    EXPECT_THAT(index.body, HasSubstr("<a href=\"" + base + "Brassmoor%20Radio.xml\">"));
     EXPECT_EQ(server.Stop(signal), 0);
     std::string out = server.process().out();
     EXPECT_THAT(out, HasSubstr("127.0.0.1 "));
@@ -394,6 +399,48 @@ TEST_F(Serve, PodboatFetchesAnEpisodeThatNewsboatFoundInTheFeed) {
   ASSERT_EQ(fetched.exitCode, 0) << fetched.out << fetched.err;
   EXPECT_EQ(fetched.out, server.Url(kFirstPath) + "\n" + work / "downloads/episode.mp3\n");
   EXPECT_TRUE(testing::ReadFile(work / "downloads/episode.mp3") == Episode(kEpisodes[0].first));
+}
+
+// The first page in a real browser (headless Chromium, the page's scripts off): the programmes
+// with their episodes, and a player that plays an episode from the server.
+TEST_F(Serve, ABrowserShowsTheProgrammesAndPlaysAnEpisode) {
+  Server server;
+  ScopedTempDir profile;
+  const std::string episode = server.Url(kFirstPath);
+  testing::RunResult browser = testing::RunToEnd(
+      {"/usr/bin/python3", AIRTROVE_SOURCE_DIR "/serve/testdata/play_in_chromium.py",
+       server.Url("/"), episode, profile.path()});
+  if (browser.exitCode == kMissing) GTEST_SKIP() << browser.out;
+  ASSERT_EQ(browser.exitCode, 0) << browser.out << browser.err;
+  const std::string& facts = browser.out;
+  EXPECT_THAT(facts, HasSubstr("\"title\": \"Podcasts - Airtrove\""));
+  // Each programme, and its episodes newest first as a podcast app titles them.
+  EXPECT_THAT(facts, HasSubstr("\"headings\": [\"Brassmoor Radio\", \"Brassmoor Radio, 6 March "
+                               "2026\", \"Brassmoor Radio, 5 March 2026\", \"Brassmoor Radio, 4 "
+                               "March 2026\", \"Hostile\""));
+  EXPECT_THAT(facts, ::testing::ContainsRegex(
+                         "\"runs\": \\[\"The last run made a new episode \\([^)]+\\)\", \"The "
+                         "last run failed \\([^)]+\\): \\* Failed to download <b>http://radio"
+                         "\\.example/</b>: 404\"\\]"));
+  EXPECT_THAT(facts, HasSubstr("\"players\": [\"" + server.Url(kBigPath) + "\", \"" +
+                               server.Url("/Brassmoor%20Radio.%5B20260305%5D.showrm.mp3") +
+                               "\", \"" + episode + "\""));
+  // The player played the episode from the server.
+  std::smatch played;
+  ASSERT_TRUE(std::regex_search(
+      facts, played,
+      std::regex("\"played\": \\{\"currentTime\": ([0-9.]+), \"paused\": false, \"error\": "
+                 "null\\}")))
+      << facts;
+  EXPECT_GT(std::stod(played[1]), 2.0);
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  std::string log = server.process().out();
+  EXPECT_THAT(log, ::testing::ContainsRegex("\"GET / HTTP/1.1\" 200 [0-9]+\n"));
+  EXPECT_THAT(log, ::testing::ContainsRegex(
+                       "\"GET " + std::regex_replace(kFirstPath, std::regex("[.\\[\\]%]"), "\\$&") +
+                       " HTTP/1.1\" 20[06] [0-9]+\n"));
+  // The page loads no episode before it is played.
+  EXPECT_THAT(log, Not(HasSubstr("\"GET " + kBigPath)));
 }
 
 TEST_F(Serve, HeadAndRangesGiveTheRightBytesAndHeaders) {
@@ -553,6 +600,7 @@ TEST_F(Serve, HostileRequestsGet4xxAndNothingOutsideTheFolderIsRead) {
        404},
       {"feed being written", get("/Brassmoor%20Radio.xml.4242.0.tmp"), 404},
       {"the job's lock file", get("/.Brassmoor%20Radio.lock"), 404},
+      {"the record of the job's last run", get("/.Brassmoor%20Radio.last-run"), 404},
       {"a subfolder", get("/My%20Podcasts/"), 404},
       {"100 KB path", get("/" + std::string(100 * 1024, 'a')), 414},
       {"100 KB of dots", get("/" + std::string(100 * 1024, '.')), 414},

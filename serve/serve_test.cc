@@ -1,5 +1,5 @@
 // The pure parts of the server: request paths, ranges, header fields, MP3 durations (of real LAME
-// files, against ffprobe), the served feed, the index page, the command line.
+// files, against ffprobe), the served feed, the command line.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -433,22 +433,6 @@ TEST(LooksLikeFeed, OnlyRssDocuments) {
   EXPECT_FALSE(LooksLikeFeed("<?xml version=\"1.0\"?><svg></svg>"));
   EXPECT_FALSE(LooksLikeFeed("<rss><channel></channel></rss>"));
   EXPECT_FALSE(LooksLikeFeed("<?xml?><channel></channel><rss>"));
-}
-
-TEST(IndexPage, EscapesEveryTitleAndAddress) {
-  EXPECT_EQ(HtmlEscape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&#39;f");
-  EXPECT_EQ(HtmlEscape("bad \xFF byte \x01"), "bad \xEF\xBF\xBD byte \xEF\xBF\xBD");
-  std::string page = IndexPage(
-      {{"<script>alert(1)</script> & \"Co\"", "http://127.0.0.1:8417/%3Cscript%3E.xml", 2},
-       {"Show", "http://127.0.0.1:8417/Show.xml", 1}});
-  EXPECT_THAT(page, HasSubstr("<meta name=\"viewport\""));
-  EXPECT_THAT(page, HasSubstr("<li><a href=\"http://127.0.0.1:8417/%3Cscript%3E.xml\">"
-                              "&lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;Co&quot;</a> "
-                              "(2 episodes)<br><code>http://127.0.0.1:8417/%3Cscript%3E.xml"
-                              "</code></li>"));
-  EXPECT_THAT(page, HasSubstr(">Show</a> (1 episode)"));
-  EXPECT_THAT(page, Not(HasSubstr("<script>")));
-  EXPECT_THAT(IndexPage({}), HasSubstr("There is no feed in this folder yet"));
 }
 
 TEST(FolderServerLog, OneLineWithThePathMadeHarmless) {
