@@ -5,16 +5,16 @@
 #include <span>
 #include <string_view>
 
-#include "capture/download_capture.h"
 #include "capture/episode_files.h"
 #include "capture/output_check.h"
 #include "capture/run_tool.h"
-#include "capture/tool_command.h"
-#include "discovery/find_stream.h"
-#include "discovery/source_links.h"
 #include "log/log.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
+#include "source/audio_download.h"
+#include "source/hls_capture.h"
+#include "source/kinds.h"
+#include "source/tool_command.h"
 #include "util/files.h"
 #include "util/find_files.h"
 #include "util/text.h"
@@ -69,12 +69,12 @@ std::u16string StartPosition(const std::u16string& start) {
 }
 
 std::u16string DumpCommand(const Job& job, const RunContext& run) {
-  return Program(run.mplayerPath) + u" -slave -dumpfile " + FileArgument(job.rmFile) +
+  return Program(run.mplayerPath) + u" -slave -dumpfile " + FileArgument(job.captureFile) +
          u" -dumpstream " + StreamAddress(job.streamUrl) + u" -bandwidth 100000";
 }
 
 std::u16string DecodeCommand(const Job& job, const RunContext& run) {
-  return Program(run.mplayerPath) + u" -slave -quiet " + FileArgument(job.rmFile) +
+  return Program(run.mplayerPath) + u" -slave -quiet " + FileArgument(job.captureFile) +
          u" -ao pcm:fast:file=" + WavOption(job.wav0File) + u" -vc null -vo null";
 }
 
@@ -91,70 +91,37 @@ std::u16string TemporaryName(const std::u16string& name) { return name + u".part
 // LAME's bit-rate histogram is left out: it draws for a terminal and says nothing in a log.
 std::u16string EncodeCommand(const Job& job, const RunContext& run) {
   return Program(run.lamePath) + u" -h -V9 -c --nohist " + FileArgument(job.wavFile) + u" " +
-         FileArgument(TemporaryName(job.mp3File));
+         FileArgument(TemporaryName(job.episodeFile));
 }
 
 // A capture that is not RealAudio holds the whole programme from its start: one decode to the
 // WAV that LAME encodes.
 std::u16string DecodeWholeCommand(const Job& job, const RunContext& run) {
-  return Program(run.mplayerPath) + u" -slave -quiet " + FileArgument(job.rmFile) +
+  return Program(run.mplayerPath) + u" -slave -quiet " + FileArgument(job.captureFile) +
          u" -ao pcm:fast:file=" + WavOption(job.wavFile) + u" -vc null -vo null";
 }
 
-// The frames of a capture without a container: an MP3 or an AAC (ADTS) stream; nothing for any
-// other.
-std::optional<FrameFormat> FramesOf(const Job& job) {
-  if (job.rmFile == job.mp3File) return FrameFormat::mp3;
-  if (job.rmFile.ends_with(u".aac")) return FrameFormat::adts;
-  return std::nullopt;
+void DeleteJobFile(const Job& job, const std::u16string& name) {
+  platform::DeleteFile(job.DiskPathOf(name));
 }
 
-// What is wrong with an MP3 file kept as the episode: it must be frames to its end and as long as
-// its Xing or Info header says, as LAME's output must. Empty when nothing is.
-std::u16string Mp3Problem(const std::string& path) {
-  platform::MappedFile file;
-  if (!file.Open(path)) return u"it cannot be read: " + LastErrorText();
-  MediaFacts facts =
-      Mp3Facts({reinterpret_cast<const char*>(file.data()), static_cast<size_t>(file.size())});
-  if (!facts.problem.empty()) return facts.problem;
-  if (facts.announced < 0 || DurationsAgree(facts.seconds, facts.announced)) return {};
-  return u"it holds " + ClockText(facts.seconds) + u" of the " + ClockText(facts.announced) +
-         u" its header announces";
-}
-
-// The capture of an HLS stream or an audio file: a download into the capture's temporary name.
+// The capture of a source that Airtrove downloads, as its kind says: an audio file or a live
+// stream, or an HLS programme; a live HLS stream is recorded by ffmpeg.
 Outcome DownloadCapture(const Job& job, const RunContext& run, const std::u16string& written) {
-  const std::string part = job.DiskPathOf(written);
-  if (KindOfStream(job.streamUrl) == SourceKind::hls) return DownloadHls(job, run, written);
-  bool recorded = false;
-  if (Outcome download = DownloadAudioFile(run, job.streamUrl, part, recorded);
-      !download.IsDone()) {
-    return download;
+  if (KindRow(job.kind).capture != CaptureBy::segments) {
+    return CaptureAudioFile(job, run, written);
   }
-  // A recording starts inside the frame where it joined the stream and may hold one cut where the
-  // stream broke off: only whole frames stay, and no more than the length asked for (to which an
-  // MP3 file on demand is cut as well).
-  const std::optional<FrameFormat> frames = FramesOf(job);
-  const bool mp3Episode = job.rmFile == job.mp3File;
-  if (frames && (recorded || (mp3Episode && run.lengthSeconds > 0))) {
-    if (Outcome whole = KeepWholeFrames(part, *frames, run, job.streamUrl); !whole.IsDone()) {
-      platform::DeleteFile(part);
-      return whole;
-    }
+  std::u16string liveUrl;
+  if (Outcome got = DownloadHls(job, run, written, liveUrl); !got.IsDone() || liveUrl.empty()) {
+    return got;
   }
-  // A station's error page served as the file must not become an episode, nor a file cut short
-  // or put together from two versions of it.
-  std::u16string problem;
-  if (mp3Episode) {
-    problem = Mp3Problem(part);
-  } else if (MediaFacts facts = FileFacts(part); facts.problem == u"unknown format") {
-    // MPlayer decodes past a damaged stretch; the decode's check then says what it lacks.
-    problem = facts.problem;
-  }
-  if (problem.empty()) return Outcome::Done();
-  platform::DeleteFile(part);  // the next run downloads it afresh
-  return Failure(u"* " + EscapedControls(job.streamUrl) + u" is not audio that can be recorded: " +
-                 problem);
+  std::u16string command;
+  if (Outcome made = LiveHlsCommand(run, liveUrl, written, command); !made.IsDone()) return made;
+  DeleteJobFile(job, written);
+  ToolResult result = RunTool(run, job.folder, command, kRecordingHls, written, job.captureFile);
+  if (result.outcome == ToolOutcome::aborted) return Outcome::Aborted();
+  if (result.outcome != ToolOutcome::succeeded) return Outcome::Failed(result.error);
+  return CheckLiveHlsRecording(job.DiskPathOf(written), liveUrl);
 }
 
 // The seconds of audio a step's input or output holds, from its headers; -1 when unknown.
@@ -246,7 +213,7 @@ MediaFacts WavFactsOf(const Job& job, const std::u16string& name) {
 // A decode holds as much as the capture it was made from.
 std::u16string CheckDecode(const Job& job, const RunContext& run, const std::u16string& written) {
   // The whole decode of a RealAudio capture is trimmed to the length later.
-  double capture = SecondsOf(job, job.rmFile);
+  double capture = SecondsOf(job, job.captureFile);
   double expected = written == job.wav0File ? capture : KeptSeconds(run, capture);
   return Shortfall(u"* failed to create ", written, WavFactsOf(job, written), expected);
 }
@@ -266,7 +233,8 @@ std::u16string CheckEncode(const Job& job, const RunContext&, const std::u16stri
   if (file.Open(job.DiskPathOf(written))) {
     bytes = {reinterpret_cast<const char*>(file.data()), static_cast<size_t>(file.size())};
   }
-  return Shortfall(u"* lame to create ", job.mp3File, Mp3Facts(bytes), SecondsOf(job, job.wavFile));
+  return Shortfall(u"* lame to create ", job.episodeFile, Mp3Facts(bytes),
+                   SecondsOf(job, job.wavFile));
 }
 
 // One step of the stage. Each step leaves the next step's output as an empty marker when it
@@ -295,37 +263,43 @@ constexpr std::u16string_view kFinishedConverting = u"Finished converting to mp3
 // A RealAudio stream: captured by MPlayer, decoded whole, decoded again from the start position
 // of its address, encoded.
 constexpr std::array<Step, 4> kRealAudioSteps{{
-    {{}, &kDownloadingRm, &Job::rmFile, &Job::wav0File, false, false,
+    {{}, &kDownloadingRm, &Job::captureFile, &Job::wav0File, false, false,
      DumpCommand, nullptr, CheckCapture, false, {}},
     {u"Converting to wav...", &kConvertingToWav, &Job::wav0File, &Job::wavFile, true, false,
      DecodeCommand, nullptr, CheckDecode, false, {}},
-    {u"Finding start...", &kFindingStart, &Job::wavFile, &Job::mp3File, true, false,
+    {u"Finding start...", &kFindingStart, &Job::wavFile, &Job::episodeFile, true, false,
      TrimCommand, nullptr, CheckTrim, true, {}},
-    {u"Converting to mp3", &kConvertingToMp3, &Job::mp3File, nullptr, true, true,
+    {u"Converting to mp3", &kConvertingToMp3, &Job::episodeFile, nullptr, true, true,
      EncodeCommand, nullptr, CheckEncode, false, kFinishedConverting},
 }};
 
 // An HLS stream or an audio file other than MP3: downloaded, decoded once, encoded.
 constexpr std::array<Step, 3> kDecodedSteps{{
-    {{}, nullptr, &Job::rmFile, &Job::wavFile, false, true,
+    {{}, nullptr, &Job::captureFile, &Job::wavFile, false, true,
      nullptr, DownloadCapture, nullptr, false, {}},
-    {u"Converting to wav...", &kConvertingToWav, &Job::wavFile, &Job::mp3File, true, false,
+    {u"Converting to wav...", &kConvertingToWav, &Job::wavFile, &Job::episodeFile, true, false,
      DecodeWholeCommand, nullptr, CheckDecode, true, {}},
-    {u"Converting to mp3", &kConvertingToMp3, &Job::mp3File, nullptr, true, true,
+    {u"Converting to mp3", &kConvertingToMp3, &Job::episodeFile, nullptr, true, true,
      EncodeCommand, nullptr, CheckEncode, false, kFinishedConverting},
 }};
 
 // An MP3 file is the episode as it is: downloaded, checked, and nothing else.
 constexpr std::array<Step, 1> kMp3Steps{{
-    {{}, nullptr, &Job::mp3File, nullptr, false, true,
+    {{}, nullptr, &Job::episodeFile, nullptr, false, true,
      nullptr, DownloadCapture, nullptr, false, {}},
 }};
 
 // clang-format on
 
 std::span<const Step> StepsFor(const Job& job) {
-  if (job.rmFile == job.mp3File) return kMp3Steps;
-  if (KindOfStream(job.streamUrl) == SourceKind::realAudio) return kRealAudioSteps;
+  switch (MakingOf(job)) {
+    case Making::asReceived:
+      return kMp3Steps;
+    case Making::realAudio:
+      return kRealAudioSteps;
+    case Making::decode:
+      return kDecodedSteps;
+  }
   return kDecodedSteps;
 }
 
@@ -334,19 +308,16 @@ bool Exists(const Job& job, const std::u16string& name) { return FileExists(job.
 // A step is done when the marker it leaves exists, or the episode itself; the last step is done
 // when the episode is more than a marker.
 bool StepDone(const Job& job, const Step& step) {
-  if (step.doneMarker == nullptr) return FullFileSize(job.PathOf(job.mp3File)) >= kMinEpisodeSize;
-  return Exists(job, job.*step.doneMarker) || Exists(job, job.mp3File);
-}
-
-void DeleteJobFile(const Job& job, const std::u16string& name) {
-  platform::DeleteFile(job.DiskPathOf(name));
+  if (step.doneMarker == nullptr)
+    return FullFileSize(job.PathOf(job.episodeFile)) >= kMinEpisodeSize;
+  return Exists(job, job.*step.doneMarker) || Exists(job, job.episodeFile);
 }
 
 void MakeEmpty(const Job& job, const std::u16string& name) { WriteTextFile(job.PathOf(name), u""); }
 
 std::u16string Heading(const Job& job, const Step& step) {
   if (!step.heading.empty()) return std::u16string(step.heading);
-  const std::u16string& capture = job.rmFile;
+  const std::u16string& capture = job.captureFile;
   return u"Downloading " + capture.substr(capture.rfind(u'.') + 1) + u"...";
 }
 
@@ -407,7 +378,7 @@ Outcome RunStep(const Job& job, const RunContext& run, const Step& step) {
   if (written != output) DeleteJobFile(job, written);
   if (step.failureLeavesMarker) MakeEmpty(job, output);
   // An empty capture is no capture: it goes, and the failure says why the server sent nothing.
-  if (step.output == &Job::rmFile && FileExists(job.PathOf(written)) &&
+  if (step.output == &Job::captureFile && FileExists(job.PathOf(written)) &&
       FullFileSize(job.PathOf(written)) == 0) {
     DeleteJobFile(job, written);
     std::u16string refusal = Refusal(logState.lastToolOutput);
@@ -417,11 +388,10 @@ Outcome RunStep(const Job& job, const RunContext& run, const Step& step) {
   return outcome;
 }
 
-// Whether a name (in upper case) is that of a capture, which may be the only copy of a programme.
+// Whether a name is that of a capture, which may be the only copy of a programme.
 bool IsCaptureName(std::u16string_view name) {
-  constexpr std::array kCaptures{u".RM", u".TS", u".M4A", u".AAC", u".OGG", u".OGA", u".OPUS"};
-  return std::any_of(kCaptures.begin(), kCaptures.end(),
-                     [&](std::u16string_view suffix) { return name.ends_with(suffix); });
+  size_t dot = name.rfind(u'.');
+  return dot != std::u16string_view::npos && IsCaptureExtension(ToNarrow(name.substr(dot + 1)));
 }
 
 // Once today's episode is complete: the work files of earlier days of this job go, since they
@@ -457,8 +427,7 @@ void RemoveEarlierLeftovers(const Job& job, const RunContext& run) {
 Outcome DownloadAndConvert(Job& job, const RunContext& run) {
   // Only a RealAudio address carries a start time; others keep their query, which may be what
   // lets the server give out the file.
-  job.streamStart =
-      KindOfStream(job.streamUrl) == SourceKind::realAudio ? SplitStreamQuery(job) : u"0";
+  job.streamStart = KindRow(job.kind).startApplies ? SplitStreamQuery(job) : u"0";
   return CaptureAndConvert(job, run);
 }
 

@@ -103,6 +103,8 @@ TEST_F(DownloadAndConvertTest, AnMp3FileIsKeptOnlyWhenItIsWhole) {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
   HttpServer server;
   job.streamUrl = ToWide(server.Url("/show.mp3"));
+  job.kind = SourceKind::audioFile;
+  job.audioType = "mp3";
   const std::string episode = "Show.[20240102].showmp3.mp3";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -589,13 +591,13 @@ TEST_F(RealToolsTest, DecodesFromTheStartAndEncodesAnMp3) {
     job.settings.title = row.title;
     job.streamStart = row.start;
     MakeEpisodeNames(job, run.todayStamp);
-    MakeRealAudio(InFolder(ToNarrow(job.rmFile)), row.seconds);
+    MakeRealAudio(InFolder(ToNarrow(job.captureFile)), row.seconds);
     WriteFile(InFolder(ToNarrow(job.wav0File)), "");
     ASSERT_EQ(CaptureAndConvert(job, run).text, u"");
-    EXPECT_THAT(
-        ListFolder(folder.path()),
-        UnorderedElementsAre("." + ToNarrow(FoldCase(row.title)) + ".lock", ToNarrow(job.mp3File)));
-    EXPECT_NEAR(Duration(InFolder(ToNarrow(job.mp3File))), row.expected, 0.3);
+    EXPECT_THAT(ListFolder(folder.path()),
+                UnorderedElementsAre("." + ToNarrow(FoldCase(row.title)) + ".lock",
+                                     ToNarrow(job.episodeFile)));
+    EXPECT_NEAR(Duration(InFolder(ToNarrow(job.episodeFile))), row.expected, 0.3);
   }
 }
 #endif

@@ -7,7 +7,7 @@ namespace airtrove {
 
 std::u16string ResultLine(const Job& job, const Outcome& outcome) {
   if (outcome.kind == Outcome::Kind::done) {
-    return job.mp3File.empty() ? std::u16string() : u"New episode " + job.mp3File;
+    return job.episodeFile.empty() ? std::u16string() : u"New episode " + job.episodeFile;
   }
   if (outcome.kind != Outcome::Kind::repeat) return {};
   std::u16string last = FindOldEpisode(job);

@@ -10,7 +10,7 @@
 
 namespace airtrove {
 
-/// The log's last line for a job that ended done or as a repeat: "New episode " and job.mp3File
+/// The log's last line for a job that ended done or as a repeat: "New episode " and job.episodeFile
 /// (empty text when no stage named one); after the repeat, "No new episode: today's programme is
 /// the same as " and the earlier episode (FindOldEpisode), or "the last one" when it is not found.
 /// Empty text for a failure or an abort, which say how they ended themselves.

@@ -18,9 +18,9 @@ struct EpisodeRecord {
 };
 
 /// The files of the job's folder that match title + ".[????????].*.mp3" without letter case,
-/// folders and markers (files under kMinEpisodeSize bytes) passed over, the current run's mp3File
-/// included (so the episode just captured is in the feed at once). Logs each name as listed
-/// (ascending name order without case), and returns the records sorted by dateStamp, then by
+/// folders and markers (files under kMinEpisodeSize bytes) passed over, the current run's
+/// episodeFile included (so the episode just captured is in the feed at once). Logs each name as
+/// listed (ascending name order without case), and returns the records sorted by dateStamp, then by
 /// fileName (both by UTF-16 code units). Never fails: a folder that cannot be read gives an empty
 /// catalogue and no log line.
 std::vector<EpisodeRecord> CollectEpisodes(const Job& job);

@@ -91,9 +91,9 @@ std::u16string TestVerdict(const Job& job, const Outcome& outcome) {
     return u"The test worked: today's programme is the same as " +
            (last.empty() ? u"the last episode" : last) + u", so there is no new episode.";
   }
-  if (job.mp3File.empty()) return u"The test worked.";
-  std::u16string verdict = u"The test worked: " + job.mp3File + u" is the new episode";
-  if (std::optional<double> seconds = EpisodeSeconds(job.DiskPathOf(job.mp3File))) {
+  if (job.episodeFile.empty()) return u"The test worked.";
+  std::u16string verdict = u"The test worked: " + job.episodeFile + u" is the new episode";
+  if (std::optional<double> seconds = EpisodeSeconds(job.DiskPathOf(job.episodeFile))) {
     verdict += u", " + ClockText(*seconds) + u" long";
   }
   return verdict + u".";

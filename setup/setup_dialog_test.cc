@@ -345,7 +345,7 @@ TEST_F(SetupDialogTest, ATestThatGoesThroughSaysWhatItMade) {
   const std::array<Row, 4> rows = {{
       {"an episode of 40 seconds",
        [&](Job& job) {
-         job.mp3File = name;
+         job.episodeFile = name;
          testing::WriteFile(job.DiskPathOf(name), episode);
          return Outcome::Done();
        },
@@ -353,7 +353,7 @@ TEST_F(SetupDialogTest, ATestThatGoesThroughSaysWhatItMade) {
        "News.[20260305].show.mp3 is the new episode, 0:40 long.\n"},
       {"an episode whose length cannot be told",
        [&](Job& job) {
-         job.mp3File = name;
+         job.episodeFile = name;
          testing::WriteFile(job.DiskPathOf(name), "no audio at all");
          return Outcome::Done();
        },
@@ -362,7 +362,7 @@ TEST_F(SetupDialogTest, ATestThatGoesThroughSaysWhatItMade) {
       {"a repeat of the last episode",
        [&](Job& job) {
          job.streamName = u"show";
-         job.mp3File = name;
+         job.episodeFile = name;
          testing::WriteFile(job.DiskPathOf(old), episode);
          LogText(kAlreadyDownloaded);
          return Outcome::Repeat();

@@ -194,7 +194,7 @@ TEST(Program, TheLogsLastLineSaysHowTheJobEnded) {
   const std::array rows{
       Row{"new episode",
           [](Job& job) {
-            job.mp3File = u"Show.[20240102].showrm.mp3";
+            job.episodeFile = u"Show.[20240102].showrm.mp3";
             return Outcome::Done();
           },
           0,
@@ -202,7 +202,7 @@ TEST(Program, TheLogsLastLineSaysHowTheJobEnded) {
       Row{"repeat",
           [](Job& job) {
             job.streamName = u"showrm";
-            job.mp3File = u"Show.[20240102].showrm.mp3";
+            job.episodeFile = u"Show.[20240102].showrm.mp3";
             LogText(kAlreadyDownloaded);
             return Outcome::Repeat();
           },
