@@ -191,14 +191,14 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
   }
   // Serving needs neither a display nor MPlayer and LAME.
   if (argc >= 2 && std::string(argv[1]) == "--serve") return RunServe(argc, argv);
-  LengthOption length = TakeLengthOption(argc, argv);
-  if (!length.error.empty()) {
-    PrintUsageError(length.error);
+  JobOptions options = TakeJobOptions(argc, argv);
+  if (!options.error.empty()) {
+    PrintUsageError(options.error);
     return 2;
   }
-  argc = static_cast<int>(length.arguments.size());
-  length.arguments.push_back(nullptr);
-  argv = length.arguments.data();
+  argc = static_cast<int>(options.arguments.size());
+  options.arguments.push_back(nullptr);
+  argv = options.arguments.data();
   if (std::string problem = CommandLineError(argc, argv); !problem.empty()) {
     PrintUsageError(problem);
     return 2;
@@ -226,7 +226,8 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
   run.ffmpegPath = ToWide(platform::FindInSearchPath("ffmpeg"));
   run.todayStamp = TodayStamp();
   run.startFolder = ToWide(platform::CurrentDirectory());
-  run.lengthSeconds = length.seconds;
+  run.lengthSeconds = options.seconds;
+  run.mp3Only = options.mp3Only;
   platform::RouteTerminationSignals(&run.abortEvent);
   OpenInternetSession();
   platform::CreateLogWindow(run.abortEvent);

@@ -45,6 +45,9 @@ struct RunContext {
   /// The length to record (--length): how long a live stream is recorded from its first byte, and
   /// where a programme on demand is cut; 0 when none was given.
   int64_t lengthSeconds = 0;
+  /// Every episode an MP3 file (--mp3), for players that play nothing else: the station's other
+  /// audio is encoded, not kept.
+  bool mp3Only = false;
   /// Set by closing the log window, by SIGINT/SIGTERM/SIGHUP, and by the setup dialog while a
   /// test runs; cleared only when a test starts.
   std::atomic<bool> abortEvent{false};
