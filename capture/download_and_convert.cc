@@ -37,7 +37,12 @@ Outcome TakeRunLock(Job& job) {
   if (result == platform::FileLock::Result::busy) {
     return Failure(u"* Another run of " + title + u" is still in progress.");
   }
-  return Failure(u"* Failed to write " + name + u": " + LastErrorText());
+  // The lock is a hidden file of the folder: the failure names the folder, which is the user's.
+  std::u16string reason = LastErrorText();
+  return Failure(u"* Failed to write " + name + u": " + reason + u"\r\nThe folder " +
+                 job.settings.directory +
+                 u" cannot be written, and the episodes, the feed and the run's lock file (" +
+                 name + u") go there: " + reason);
 }
 
 // The quoted file name after "pcm:fast:file=". MPlayer splits that option at "," into drivers and
@@ -237,6 +242,92 @@ std::u16string CheckEncode(const Job& job, const RunContext&, const std::u16stri
                    SecondsOf(job, job.wavFile));
 }
 
+// LAME's VBR level for audio of a station's bit rate (kbit/s): the level whose typical rate is
+// well above the source's, so that an encoding of already encoded audio does not sound worse
+// than the station (0 is LAME's best, 9 its least). Read by row: the source's rate from which a
+// level is taken, and the level (typical rate).
+int VbrLevel(double sourceKbps) {
+  constexpr std::array<std::pair<double, int>, 6> kLevels{{
+      {192, 0},  // about 245 kbit/s
+      {160, 1},  // 225
+      {128, 2},  // 190
+      {96, 4},   // 165
+      {64, 5},   // 130
+      {48, 6},   // 115
+  }};
+  for (const auto& [from, level] : kLevels) {
+    if (sourceKbps >= from) return level;
+  }
+  return 7;  // 100 kbit/s, for anything less
+}
+
+// The capture's average bit rate in kbit/s, from its size and the audio it holds; 0 when unknown.
+double CaptureKbps(const Job& job) {
+  const double seconds = SecondsOf(job, job.captureFile);
+  if (seconds <= 0) return 0;
+  return static_cast<double>(FullFileSize(job.PathOf(job.captureFile))) * 8 / seconds / 1000;
+}
+
+// " -endpos N" where a length is given: the decoder stops there, a programme on demand cut to it.
+std::u16string EndPosition(const RunContext& run) {
+  if (run.lengthSeconds <= 0) return {};
+  return u" -endpos " + ToWide(std::to_string(run.lengthSeconds));
+}
+
+// MPlayer decodes the capture into its standard output, into LAME: its own messages, of warnings
+// and worse only, go to its standard error, so that none is mixed into the audio.
+std::u16string DecodeToEncoderCommand(const Job& job, const RunContext& run) {
+  return Program(run.mplayerPath) + u" -slave -msglevel all=2 " + FileArgument(job.captureFile) +
+         EndPosition(run) + u" -ao pcm:fast:file=" +
+         ToWide(platform::StandardOutputFileName()) + u" -vc null -vo null";
+}
+
+std::u16string VbrOptions(const Job& job) {
+  return u" -h -V" + IntToText(VbrLevel(CaptureKbps(job))) + u" -c --nohist ";
+}
+
+// LAME encodes what the decoder sends it ("-").
+std::u16string EncodeFromDecoderCommand(const Job& job, const RunContext& run) {
+  return Program(run.lamePath) + VbrOptions(job) + u"- " +
+         FileArgument(TemporaryName(job.episodeFile));
+}
+
+// LAME encodes the WAV of the capture.
+std::u16string EncodeWavCommand(const Job& job, const RunContext& run) {
+  return Program(run.lamePath) + VbrOptions(job) + FileArgument(job.wavFile) + u" " +
+         FileArgument(TemporaryName(job.episodeFile));
+}
+
+// ffmpeg copies the capture's audio, unchanged, into the episode: an .m4a file with its index at
+// the front (a player starts it before it is whole), or an .mp3 file; no more than the length.
+std::u16string RemuxCommand(const Job& job, const RunContext& run) {
+  std::u16string command = Program(run.ffmpegPath) +
+                           u" -nostdin -hide_banner -loglevel warning -i " +
+                           FileArgument(job.captureFile) + u" -map 0:a:0 -c:a copy";
+  if (run.lengthSeconds > 0) command += u" -t " + ToWide(std::to_string(run.lengthSeconds));
+  command += job.episodeFile.ends_with(u".m4a") ? u" -movflags +faststart -f mp4 " : u" -f mp3 ";
+  return command + FileArgument(TemporaryName(job.episodeFile));
+}
+
+// The episode that ffmpeg made is a sound file as long as the capture (or the length asked for).
+std::u16string CheckCopy(const Job& job, const RunContext& run, const std::u16string& written) {
+  return Shortfall(u"* ffmpeg to create ", job.episodeFile, FileFacts(job.DiskPathOf(written)),
+                   KeptSeconds(run, SecondsOf(job, job.captureFile)));
+}
+
+// The episode LAME made of the decoder's audio is MP3 to its last byte and as long as the capture
+// (or the length asked for).
+std::u16string CheckEncodeOfCapture(const Job& job, const RunContext& run,
+                                    const std::u16string& written) {
+  platform::MappedFile file;
+  std::string_view bytes;
+  if (file.Open(job.DiskPathOf(written))) {
+    bytes = {reinterpret_cast<const char*>(file.data()), static_cast<size_t>(file.size())};
+  }
+  return Shortfall(u"* lame to create ", job.episodeFile, Mp3Facts(bytes),
+                   KeptSeconds(run, SecondsOf(job, job.captureFile)));
+}
+
 // One step of the stage. Each step leaves the next step's output as an empty marker when it
 // succeeds, so that a later run of the day knows where to resume; a failed decode or encode
 // leaves its own output empty, so that the step runs again from its kept input.
@@ -247,6 +338,8 @@ struct Step {
   std::u16string Job::*doneMarker;  // null for the last step: its output is the episode
   bool failureLeavesMarker;
   bool viaTemporary;  // written as TemporaryName(output), renamed once it passed its checks
+  /// A decoder whose output flows into the tool of command (RunPipeline); null for one tool.
+  std::u16string (*decoder)(const Job& job, const RunContext& run);
   std::u16string (*command)(const Job& job, const RunContext& run);  // a tool's command line
   Outcome (*download)(const Job& job, const RunContext& run, const std::u16string& written);
   StepCheck check;               // after a tool's success; null when none
@@ -257,51 +350,48 @@ struct Step {
 constexpr std::u16string_view kFinishedConverting = u"Finished converting to mp3.";
 
 // The tables below are read by column: heading, tool use, output, done marker, failure leaves a
-// marker, via a temporary name, command, download, check, cut to length, finished line.
+// marker, via a temporary name, decoder, command, download, check, cut to length, finished line.
 // clang-format off
 
 // A RealAudio stream: captured by MPlayer, decoded whole, decoded again from the start position
 // of its address, encoded.
 constexpr std::array<Step, 4> kRealAudioSteps{{
     {{}, &kDownloadingRm, &Job::captureFile, &Job::wav0File, false, false,
-     DumpCommand, nullptr, CheckCapture, false, {}},
+     nullptr, DumpCommand, nullptr, CheckCapture, false, {}},
     {u"Converting to wav...", &kConvertingToWav, &Job::wav0File, &Job::wavFile, true, false,
-     DecodeCommand, nullptr, CheckDecode, false, {}},
+     nullptr, DecodeCommand, nullptr, CheckDecode, false, {}},
     {u"Finding start...", &kFindingStart, &Job::wavFile, &Job::episodeFile, true, false,
-     TrimCommand, nullptr, CheckTrim, true, {}},
+     nullptr, TrimCommand, nullptr, CheckTrim, true, {}},
     {u"Converting to mp3", &kConvertingToMp3, &Job::episodeFile, nullptr, true, true,
-     EncodeCommand, nullptr, CheckEncode, false, kFinishedConverting},
+     nullptr, EncodeCommand, nullptr, CheckEncode, false, kFinishedConverting},
 }};
 
-// An HLS stream or an audio file other than MP3: downloaded, decoded once, encoded.
-constexpr std::array<Step, 3> kDecodedSteps{{
-    {{}, nullptr, &Job::captureFile, &Job::wavFile, false, true,
-     nullptr, DownloadCapture, nullptr, false, {}},
-    {u"Converting to wav...", &kConvertingToWav, &Job::wavFile, &Job::episodeFile, true, false,
-     DecodeWholeCommand, nullptr, CheckDecode, true, {}},
-    {u"Converting to mp3", &kConvertingToMp3, &Job::episodeFile, nullptr, true, true,
-     EncodeCommand, nullptr, CheckEncode, false, kFinishedConverting},
-}};
+// The capture of every other kind: a download (or ffmpeg's recording of a live HLS stream), kept
+// under its temporary name until it is whole.
+constexpr Step kDownloadStep{{}, nullptr, &Job::captureFile, nullptr, false, true,
+                             nullptr, nullptr, DownloadCapture, nullptr, false, {}};
 
-// An MP3 file is the episode as it is: downloaded, checked, and nothing else.
-constexpr std::array<Step, 1> kMp3Steps{{
-    {{}, nullptr, &Job::episodeFile, nullptr, false, true,
-     nullptr, DownloadCapture, nullptr, false, {}},
+// The station's audio put into the episode's file unchanged, by ffmpeg.
+constexpr Step kRemuxStep{u"Copying the station's audio into the episode...", &kCopyingAudio,
+                          &Job::episodeFile, nullptr, false, true,
+                          nullptr, RemuxCommand, nullptr, CheckCopy, false,
+                          u"Finished copying the audio."};
+
+// Decoded by MPlayer straight into LAME: no decoded audio on the disk.
+constexpr Step kEncodeStep{u"Converting to mp3", &kConvertingToMp3, &Job::episodeFile, nullptr,
+                           false, true,
+                           DecodeToEncoderCommand, EncodeFromDecoderCommand, nullptr,
+                           CheckEncodeOfCapture, false, kFinishedConverting};
+
+// Where tools cannot be joined by a pipe: decoded into a WAV file that LAME encodes.
+constexpr std::array<Step, 2> kEncodeViaWavSteps{{
+    {u"Converting to wav...", &kConvertingToWav, &Job::wavFile, nullptr, false, false,
+     nullptr, DecodeWholeCommand, nullptr, CheckDecode, true, {}},
+    {u"Converting to mp3", &kConvertingToMp3, &Job::episodeFile, nullptr, false, true,
+     nullptr, EncodeWavCommand, nullptr, CheckEncode, false, kFinishedConverting},
 }};
 
 // clang-format on
-
-std::span<const Step> StepsFor(const Job& job) {
-  switch (MakingOf(job)) {
-    case Making::asReceived:
-      return kMp3Steps;
-    case Making::realAudio:
-      return kRealAudioSteps;
-    case Making::decode:
-      return kDecodedSteps;
-  }
-  return kDecodedSteps;
-}
 
 bool Exists(const Job& job, const std::u16string& name) { return FileExists(job.PathOf(name)); }
 
@@ -355,7 +445,11 @@ Outcome RunStep(const Job& job, const RunContext& run, const Step& step) {
   }
 
   DeleteJobFile(job, written);
-  ToolResult result = RunTool(run, job.folder, step.command(job, run), *step.use, written, output);
+  ToolResult result =
+      step.decoder != nullptr
+          ? RunPipeline(run, job.folder, step.decoder(job, run), Tool::mplayer,
+                        step.command(job, run), *step.use, written, output)
+          : RunTool(run, job.folder, step.command(job, run), *step.use, written, output);
   switch (result.outcome) {
     case ToolOutcome::aborted:
       // What the tool left stays for the next run, which deletes it before running the step.

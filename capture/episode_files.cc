@@ -63,15 +63,24 @@ std::u16string FindOldEpisode(const Job& job) {
   const std::u16string titleFolder(SplitName(title).folder);
   const size_t streamAt = SplitName(title).file.size() + 12;  // after ".[", 8 digits, "]."
   std::u16string oldEpisode;
-  for (const FoundFile& entry : FindFiles(job.PathOf(title + u".[????????].*.mp3"))) {
+  for (const FoundFile& entry : FindFiles(job.PathOf(title + u".[????????].*.*"))) {
     if (entry.isDirectory || titleFolder + entry.name == job.episodeFile) continue;
     // A title holding wildcards can match shorter names; they have no stream part to compare.
-    if (entry.name.size() < streamAt + 4) continue;
+    if (entry.name.size() < streamAt + 4 || !IsEpisodeName(entry.name)) continue;
     std::u16string_view streamPart =
         std::u16string_view(entry.name).substr(streamAt, entry.name.size() - 4 - streamAt);
     if (streamPart == job.streamName) oldEpisode = titleFolder + entry.name;
   }
   return oldEpisode;
+}
+
+bool IsEpisodeName(std::u16string_view name) {
+  std::u16string folded = FoldCase(name);
+  return folded.ends_with(u".MP3") || folded.ends_with(u".M4A");
+}
+
+std::u16string WithExtension(std::u16string_view name, std::u16string_view extension) {
+  return std::u16string(name.substr(0, name.rfind(u'.') + 1)) + std::u16string(extension);
 }
 
 uint32_t FileChecksum(std::u16string_view path) { return ContentChecksum(path).value_or(0); }

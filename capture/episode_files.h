@@ -21,10 +21,17 @@ void MakeEpisodeNames(Job& job, std::u16string_view todayStamp);
 /// file (".mp3.part.if-range") it stays within the 255 bytes a name may have on every file system.
 inline constexpr size_t kMaxStreamName = 100;
 
+/// Whether a file's name is an episode's by its extension: ".mp3" or ".m4a", in any letter case.
+bool IsEpisodeName(std::u16string_view name);
+
+/// name with extension in the place of its own (the text after its last ".").
+std::u16string WithExtension(std::u16string_view name, std::u16string_view extension);
+
 /// The name of the earlier episode of the same title and stream in the job's folder: among the
-/// files matching title + ".[????????].*.mp3" (letter case not significant), other than
-/// episodeFile, whose stream part equals streamName exactly, the last in ascending name order (the
-/// latest date), named relative to the job's folder. Empty when there is none.
+/// files matching title + ".[????????].*" that are episodes (IsEpisodeName; letter case not
+/// significant), other than episodeFile, whose stream part equals streamName exactly, the last in
+/// ascending name order (the latest date), named relative to the job's folder. Empty when there is
+/// none.
 std::u16string FindOldEpisode(const Job& job);
 
 /// The CRC-32 (zip's) of the whole content of a file, of any size; 0 when the file cannot be

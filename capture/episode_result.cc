@@ -7,7 +7,10 @@ namespace airtrove {
 
 std::u16string ResultLine(const Job& job, const Outcome& outcome) {
   if (outcome.kind == Outcome::Kind::done) {
-    return job.episodeFile.empty() ? std::u16string() : u"New episode " + job.episodeFile;
+    if (job.episodeFile.empty()) return {};
+    // A later run of the day finds the episode made: no tool ran, and nothing is new.
+    if (!job.episodeMade) return u"Today's episode is there already: " + job.episodeFile;
+    return u"New episode " + job.episodeFile;
   }
   if (outcome.kind != Outcome::Kind::repeat) return {};
   std::u16string last = FindOldEpisode(job);

@@ -78,6 +78,8 @@ struct Job {
   std::u16string wav0File;
   std::u16string wavFile;
   std::u16string episodeFile;
+  /// Whether this run made the episode; false when today's was there already.
+  bool episodeMade = false;
 
   /// Held from the start of the capture until the job ends, so that two runs of one job never
   /// work on the same files.

@@ -337,10 +337,10 @@ Outcome CaptureAudioFile(const Job& job, const RunContext& run, const std::u16st
   }
   // A recording starts inside the frame where it joined the stream and may hold one cut where the
   // stream broke off: only whole frames stay, and no more than the length asked for (to which an
-  // episode taken as received is cut as well).
+  // MP3 file, the episode as received, is cut as well).
   const AudioType* audio = AudioTypeOf(job.audioType);
-  const bool asReceived = MakingOf(job) == Making::asReceived;
-  if (audio && audio->frames && (recorded || (asReceived && run.lengthSeconds > 0))) {
+  const bool mp3File = audio && audio->frames == FrameFormat::mp3;
+  if (audio && audio->frames && (recorded || (mp3File && run.lengthSeconds > 0))) {
     if (Outcome whole = KeepWholeFrames(part, *audio->frames, run, job.streamUrl);
         !whole.IsDone()) {
       platform::DeleteFile(part);
@@ -350,7 +350,7 @@ Outcome CaptureAudioFile(const Job& job, const RunContext& run, const std::u16st
   // A station's error page served as the file must not become an episode, nor a file cut short
   // or put together from two versions of it.
   std::u16string problem;
-  if (asReceived) {
+  if (mp3File) {
     problem = Mp3Problem(part);
   } else if (MediaFacts facts = FileFacts(part); facts.problem == u"unknown format") {
     // MPlayer decodes past a damaged stretch; the decode's check then says what it lacks.

@@ -32,26 +32,18 @@ constexpr std::array kKinds{
     Kind{SourceKind::liveHls, u"a live HLS stream", {}, {}, u"ts", CaptureBy::segments, false},
 };
 
-// The audio types, by extension: content types, words, what the episode is, their frames.
+// The audio types, by extension. Read by column: content types, words, codec, whether the file
+// may be the episode itself, its frames when it has no container.
 constexpr std::array kAudioTypes{
-    AudioType{"mp3",
-              {"audio/mpeg", "audio/mp3", "audio/mpeg3"},
-              u"an MP3 file",
-              Making::asReceived,
-              FrameFormat::mp3},
-    AudioType{"m4a", {"audio/mp4", "audio/x-m4a"}, u"an M4A file", Making::decode, {}},
-    AudioType{"aac",
-              {"audio/aac", "audio/aacp", "audio/x-aac"},
-              u"an AAC file",
-              Making::decode,
-              FrameFormat::adts},
-    AudioType{"ogg",
-              {"audio/ogg", "application/ogg", "audio/vorbis"},
-              u"an Ogg file",
-              Making::decode,
-              {}},
-    AudioType{"oga", {}, u"an Ogg file", Making::decode, {}},
-    AudioType{"opus", {"audio/opus"}, u"an Opus file", Making::decode, {}},
+    AudioType{"mp3", {"audio/mpeg", "audio/mp3", "audio/mpeg3"}, u"an MP3 file", Codec::mp3,
+              true, FrameFormat::mp3},
+    AudioType{"m4a", {"audio/mp4", "audio/x-m4a"}, u"an M4A file", Codec::aac, true, {}},
+    AudioType{"aac", {"audio/aac", "audio/aacp", "audio/x-aac"}, u"an AAC file", Codec::aac,
+              false, FrameFormat::adts},
+    AudioType{"ogg", {"audio/ogg", "application/ogg", "audio/vorbis"}, u"an Ogg file",
+              Codec::vorbis, false, {}},
+    AudioType{"oga", {}, u"an Ogg file", Codec::vorbis, false, {}},
+    AudioType{"opus", {"audio/opus"}, u"an Opus file", Codec::opus, false, {}},
 };
 
 bool Holds(const auto& list, std::string_view value) {
@@ -117,13 +109,39 @@ bool IsCaptureExtension(std::string_view extension) {
     if (!row.captureExtension.empty() && ToNarrow(row.captureExtension) == lower) return true;
   }
   const AudioType* audio = AudioTypeOf(lower);
-  return audio && audio->making != Making::asReceived;
+  return audio && !audio->episodeAsReceived;
 }
 
-Making MakingOf(const Job& job) {
-  if (job.kind == SourceKind::realAudio) return Making::realAudio;
+EpisodeFormat EpisodeFormatOf(const Job& job, const RunContext& run, Codec codec,
+                              bool indexFirst) {
+  constexpr EpisodeFormat kEncoded{Making::encode, u"mp3"};
+  if (job.kind == SourceKind::realAudio) return {Making::realAudio, u"mp3"};
   const AudioType* audio = AudioTypeOf(job.audioType);
-  return audio ? audio->making : Making::decode;
+  const bool asReceived = audio && audio->episodeAsReceived && audio->codec == codec;
+  const bool ffmpeg = !run.ffmpegPath.empty();
+  switch (codec) {
+    case Codec::mp3:
+      if (asReceived) return {Making::asReceived, u"mp3"};
+      if (!ffmpeg) return {Making::encode, u"mp3", true};
+      return {Making::remux, u"mp3"};
+    case Codec::aac:
+      if (run.mp3Only) return kEncoded;
+      if (!ffmpeg) return {Making::encode, u"mp3", true};
+      if (asReceived && indexFirst) return {Making::asReceived, u"m4a"};
+      return {Making::remux, u"m4a"};
+    default:
+      return kEncoded;
+  }
+}
+
+std::vector<std::u16string_view> EpisodeExtensions(const Job& job, const RunContext& run) {
+  const AudioType* audio = AudioTypeOf(job.audioType);
+  if (job.kind == SourceKind::realAudio || audio) {
+    Codec codec = audio ? audio->codec : Codec::realAudio;
+    return {EpisodeFormatOf(job, run, codec, true).extension};
+  }
+  if (run.mp3Only || run.ffmpegPath.empty()) return {u"mp3"};
+  return {u"m4a", u"mp3"};
 }
 
 std::u16string SplitStreamQuery(Job& job) {

@@ -10,8 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "capture/output_check.h"
+#include <vector>
+
 #include "job/job.h"
+#include "media/media_facts.h"
+#include "media/mp3.h"
 
 namespace airtrove {
 
@@ -25,9 +28,18 @@ enum class CaptureBy {
 
 /// What an episode is made of a capture.
 enum class Making {
-  asReceived,  // the capture is the episode
+  asReceived,  // the capture is the episode, as the station sent it (MP3, M4A)
   realAudio,   // MPlayer decodes it whole, then from its start; LAME encodes that
-  decode,      // MPlayer decodes it into a WAV that LAME encodes
+  remux,       // ffmpeg copies its audio, unchanged, into the episode's file (.m4a, .mp3)
+  encode,      // MPlayer decodes it into LAME, no decoded audio on the disk
+};
+
+/// What a job's episode is: how it is made of the capture, and its extension.
+struct EpisodeFormat {
+  Making making;
+  std::u16string_view extension;  // "mp3" or "m4a"
+  /// The station's audio is encoded only because ffmpeg is not installed: the log says so.
+  bool wantsFfmpeg = false;
 };
 
 /// One kind of source.
@@ -47,7 +59,8 @@ struct AudioType {
   std::string_view extension;                    // of a link's path and of the capture ("mp3")
   std::array<std::string_view, 3> contentTypes;  // of a server's answer, lower case
   std::u16string_view words;                     // in messages: "an MP3 file"
-  Making making;                                 // what its episode is
+  Codec codec;                                   // of the audio it holds
+  bool episodeAsReceived;                        // the file may be an episode itself (MP3, M4A)
   /// The frames of audio without a container (MP3, ADTS): a recording keeps its whole ones.
   std::optional<FrameFormat> frames;
 };
@@ -82,9 +95,18 @@ std::u16string CaptureExtension(const Job& job);
 /// type's that is made into an episode ("aac").
 bool IsCaptureExtension(std::string_view extension);
 
-/// What the job's episode is made by: its kind's steps (RealAudio), or what its audio type's
-/// episode is (an HLS programme is decoded).
-Making MakingOf(const Job& job);
+/// What the job's episode is, once its capture holds audio of codec (indexFirst: an MP4 capture's
+/// index comes first): RealAudio by its four steps into an MP3 file; MP3 audio as received when
+/// it is an MP3 file, otherwise copied into an .mp3 episode; AAC as received when it is an M4A
+/// file whose index comes first, otherwise copied into an .m4a episode; unless the run makes MP3
+/// only (--mp3) or ffmpeg is not installed, and for any other audio (Vorbis, Opus), encoded into
+/// an .mp3 episode.
+EpisodeFormat EpisodeFormatOf(const Job& job, const RunContext& run, Codec codec,
+                              bool indexFirst);
+
+/// The extensions today's episode of the job may have before its capture says: one when its audio
+/// type tells, "m4a" and "mp3" for a stream whose audio only its capture tells (HLS).
+std::vector<std::u16string_view> EpisodeExtensions(const Job& job, const RunContext& run);
 
 /// For a kind whose address carries its start (startApplies): cuts the query off job.streamUrl and
 /// returns the value of its last "start=" parameter, "0" when there is none.
