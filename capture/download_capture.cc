@@ -10,17 +10,19 @@
 #include <thread>
 #include <vector>
 
-#include "capture/output_check.h"
 #include "capture/run_tool.h"
 #include "capture/tool_command.h"
 #include "discovery/download_url.h"
 #include "discovery/playlist.h"
 #include "log/log.h"
+#include "media/media_facts.h"
+#include "media/mp3.h"
 #include "platform/crypto.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/output_file.h"
+#include "util/duration.h"
 #include "util/files.h"
 #include "util/internet_error.h"
 #include "util/text.h"

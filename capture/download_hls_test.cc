@@ -11,7 +11,7 @@
 
 #include "capture/capture_fixture.h"
 #include "capture/download_capture.h"
-#include "capture/output_check.h"
+#include "media/media_facts.h"
 #include "tests/nginx.h"
 #include "util/text.h"
 

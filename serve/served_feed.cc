@@ -4,9 +4,9 @@
 #include <array>
 
 #include "feed/update_podcast.h"
-#include "serve/mp3_duration.h"
 #include "serve/request_path.h"
 #include "util/calendar.h"
+#include "util/duration.h"
 #include "util/text.h"
 
 namespace airtrove {
