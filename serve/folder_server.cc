@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "feed/collect_episodes.h"
 #include "feed/update_podcast.h"
 #include "media/media_facts.h"
 #include "platform/clock.h"
@@ -351,7 +352,9 @@ Reply FolderServer::Episode(const Request& request, const std::string& name) con
   }
   Reply reply;
   reply.headers = std::move(headers);
-  reply.headers.emplace_back("Content-Type", "audio/mpeg");
+  // A listed episode's name is of an episode kind.
+  std::optional<EpisodeKind> kind = EpisodeKindOf(std::string_view(name));
+  reply.headers.emplace_back("Content-Type", kind ? kind->mediaType : "audio/mpeg");
   if (part.kind == ByteRange::Kind::part) {
     reply.status = 206;
     reply.offset = part.first;

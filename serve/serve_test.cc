@@ -255,11 +255,14 @@ TEST(ServedFeed, RewritesTheEpisodeAddressesAndAddsDurationsAndKeepsTheRest) {
   EXPECT_EQ(withoutDurations, written);
 }
 
-TEST(ServedFeed, OnlyAddressesOfTheServedFolderNamingMp3FilesAreEpisodes) {
+TEST(ServedFeed, OnlyAddressesOfTheServedFolderNamingEpisodeFilesAreEpisodes) {
   const std::string document =
       "<a>file:///srv/My%20Podcasts/a.mp3</a>\n"           // yes
       "<a>file://localhost/srv/My%20Podcasts/B.MP3</a>\n"  // yes: localhost is this machine
+      "<a>file:///srv/My%20Podcasts/c.m4a</a>\n"           // yes: AAC in MP4
+      "<a>file:///srv/My%20Podcasts/D.M4A</a>\n"           // yes
       "<a>file:///srv/My%20Podcasts/notes.txt</a>\n"       // not an episode
+      "<a>file:///srv/My%20Podcasts/e.aac</a>\n"           // a capture, not an episode
       "<a>file:///srv/Other/c.mp3</a>\n"                   // another folder
       "<a>file:///srv/My%20Podcasts/sub/d.mp3</a>\n"       // a subfolder
       "<a>file://remote/srv/My%20Podcasts/e.mp3</a>\n"     // another machine
@@ -279,11 +282,14 @@ TEST(ServedFeed, OnlyAddressesOfTheServedFolderNamingMp3FilesAreEpisodes) {
     EXPECT_EQ(document.substr(address.offset, 7), "file://");
     EXPECT_EQ(document[address.offset + address.length], '<');
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"a.mp3", "B.MP3", "g h.mp3", "caf\xE9.mp3"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.mp3", "B.MP3", "c.m4a", "D.M4A", "g h.mp3",
+                                             "caf\xE9.mp3"}));
   // Served by the bytes of the name, which the server's path gives back.
   EXPECT_EQ(ServedFeed(document, found, "http://h/", [](const std::string&) { return 1.0; }),
             "<a>http://h/a.mp3</a>\n"
-            "<a>http://h/B.MP3</a>\n" +
+            "<a>http://h/B.MP3</a>\n"
+            "<a>http://h/c.m4a</a>\n"
+            "<a>http://h/D.M4A</a>\n" +
                 document.substr(document.find("<a>file:///srv/My%20Podcasts/notes"),
                                 document.find("<a>file:///srv/My%20Podcasts/g%20h") -
                                     document.find("<a>file:///srv/My%20Podcasts/notes")) +
