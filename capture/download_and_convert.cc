@@ -6,15 +6,20 @@
 #include <string_view>
 
 #include "capture/episode_files.h"
-#include "capture/output_check.h"
 #include "capture/run_tool.h"
 #include "log/log.h"
+#include "media/media_facts.h"
+#include "media/mp3.h"
+#include "media/wav.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
+#include "platform/process.h"
 #include "source/audio_download.h"
 #include "source/hls_capture.h"
 #include "source/kinds.h"
 #include "source/tool_command.h"
+#include "util/duration.h"
 #include "util/files.h"
 #include "util/find_files.h"
 #include "util/text.h"
@@ -278,8 +283,8 @@ std::u16string EndPosition(const RunContext& run) {
 // and worse only, go to its standard error, so that none is mixed into the audio.
 std::u16string DecodeToEncoderCommand(const Job& job, const RunContext& run) {
   return Program(run.mplayerPath) + u" -slave -msglevel all=2 " + FileArgument(job.captureFile) +
-         EndPosition(run) + u" -ao pcm:fast:file=" +
-         ToWide(platform::StandardOutputFileName()) + u" -vc null -vo null";
+         EndPosition(run) + u" -ao pcm:fast:file=" + ToWide(platform::StandardOutputFileName()) +
+         u" -vc null -vo null";
 }
 
 std::u16string VbrOptions(const Job& job) {
@@ -482,6 +487,79 @@ Outcome RunStep(const Job& job, const RunContext& run, const Step& step) {
   return outcome;
 }
 
+// Runs the steps that today's files do not mark as done (RealAudio's): each step leaves the next
+// one's output as an empty marker, and the last one's output is the episode.
+Outcome RunMarkedSteps(Job& job, const RunContext& run, std::span<const Step> steps) {
+  for (const Step& step : steps) {
+    if (StepDone(job, step)) continue;
+    if (Outcome outcome = RunStep(job, run, step); !outcome.IsDone()) return outcome;
+    if (step.doneMarker != nullptr) {
+      MakeEmpty(job, job.*step.doneMarker);
+      continue;
+    }
+    if (!step.finished.empty()) LogText(std::u16string(step.finished) + std::u16string(kSeparator));
+    // The work files of the episode go: the outputs of the steps before the last.
+    for (const Step& earlier : steps.first(steps.size() - 1))
+      DeleteJobFile(job, job.*earlier.output);
+    job.episodeMade = true;
+  }
+  return Outcome::Done();
+}
+
+// Today's episode of a kind whose episode may have more than one format, when it is there (more
+// than a marker): its name; empty when it is not.
+std::u16string TodaysEpisode(const Job& job, const RunContext& run) {
+  for (std::u16string_view extension : EpisodeExtensions(job, run)) {
+    std::u16string name = WithExtension(job.episodeFile, extension);
+    if (FullFileSize(job.PathOf(name)) >= kMinEpisodeSize) return name;
+  }
+  return {};
+}
+
+// Every kind but RealAudio: its capture (kept while its episode is not made, so that a failed
+// run is resumed from it), then its episode as its audio says: the capture itself, the station's
+// audio copied into the episode's file by ffmpeg, or encoded by LAME.
+Outcome CaptureAndMake(Job& job, const RunContext& run) {
+  if (std::u16string today = TodaysEpisode(job, run); !today.empty()) {
+    job.episodeFile = std::move(today);
+    return Outcome::Done();
+  }
+  if (!Exists(job, job.captureFile)) {
+    if (Outcome captured = RunStep(job, run, kDownloadStep); !captured.IsDone()) return captured;
+  }
+  const MediaFacts capture = FileFacts(job.DiskPathOf(job.captureFile));
+  const EpisodeFormat format = EpisodeFormatOf(job, run, capture.codec, capture.indexFirst);
+  job.episodeFile = WithExtension(job.episodeFile, format.extension);
+  if (format.wantsFfmpeg) {
+    LogText(
+        u"ffmpeg keeps the station's audio in the episode, and it is not installed: the "
+        u"episode is encoded to MP3 instead (" +
+        ToWide(platform::ToolInstallAdvice("ffmpeg")) + u")");
+  }
+  std::span<const Step> steps;
+  switch (format.making) {
+    case Making::asReceived:
+    case Making::realAudio:
+      break;
+    case Making::remux:
+      steps = std::span(&kRemuxStep, 1);
+      break;
+    case Making::encode:
+      steps = platform::StandardOutputFileName().empty() ? std::span<const Step>(kEncodeViaWavSteps)
+                                                         : std::span<const Step>(&kEncodeStep, 1);
+      break;
+  }
+  for (const Step& step : steps) {
+    if (Outcome outcome = RunStep(job, run, step); !outcome.IsDone()) return outcome;
+    if (!step.finished.empty()) LogText(std::u16string(step.finished) + std::u16string(kSeparator));
+  }
+  // The work files of the episode go: the capture, and a WAV file it was decoded into.
+  if (job.captureFile != job.episodeFile) DeleteJobFile(job, job.captureFile);
+  DeleteJobFile(job, job.wavFile);
+  job.episodeMade = true;
+  return Outcome::Done();
+}
+
 // Whether a name is that of a capture, which may be the only copy of a programme.
 bool IsCaptureName(std::u16string_view name) {
   size_t dot = name.rfind(u'.');
@@ -507,7 +585,7 @@ void RemoveEarlierLeftovers(const Job& job, const RunContext& run) {
     uint64_t size = platform::RegularFileSize(path).value_or(0);
     bool leftover =
         name.ends_with(u".WAV") || name.ends_with(u".PART") || name.ends_with(u".PART.IF-RANGE") ||
-        (name.ends_with(u".MP3") && size < kMinEpisodeSize) || (IsCaptureName(name) && size == 0);
+        (IsEpisodeName(name) && size < kMinEpisodeSize) || (IsCaptureName(name) && size == 0);
     if (leftover) {
       platform::DeleteFile(path);
     } else if (IsCaptureName(name)) {
@@ -527,24 +605,15 @@ Outcome DownloadAndConvert(Job& job, const RunContext& run) {
 
 Outcome CaptureAndConvert(Job& job, const RunContext& run) {
   job.runLock.Unlock();
+  job.episodeMade = false;
   if (std::u16string error = TitleError(job); !error.empty()) return Failure(error);
   if (std::u16string error = FolderError(job); !error.empty()) return Failure(error);
   if (Outcome lock = TakeRunLock(job); !lock.IsDone()) return lock;
   MakeEpisodeNames(job, run.todayStamp);
 
-  const std::span<const Step> steps = StepsFor(job);
-  for (const Step& step : steps) {
-    if (StepDone(job, step)) continue;
-    if (Outcome outcome = RunStep(job, run, step); !outcome.IsDone()) return outcome;
-    if (step.doneMarker != nullptr) {
-      MakeEmpty(job, job.*step.doneMarker);
-      continue;
-    }
-    if (!step.finished.empty()) LogText(std::u16string(step.finished) + std::u16string(kSeparator));
-    // The work files of the episode go: the outputs of the steps before the last.
-    for (const Step& earlier : steps.first(steps.size() - 1))
-      DeleteJobFile(job, job.*earlier.output);
-  }
+  Outcome made = job.kind == SourceKind::realAudio ? RunMarkedSteps(job, run, kRealAudioSteps)
+                                                   : CaptureAndMake(job, run);
+  if (!made.IsDone()) return made;
   RemoveEarlierLeftovers(job, run);
 
   if (Outcome repeat = CheckRepeat(job); !repeat.IsDone()) return repeat;

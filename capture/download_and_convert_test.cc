@@ -17,8 +17,8 @@
 
 #include "capture/capture_fixture.h"
 #include "capture/episode_files.h"
-#include "capture/media_samples.h"
 #include "log/log.h"
+#include "media/media_samples.h"
 #include "platform/files.h"
 #include "tests/http_server.h"
 #include "util/find_files.h"

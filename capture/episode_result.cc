@@ -1,7 +1,8 @@
 #include "capture/episode_result.h"
 
 #include "capture/episode_files.h"
-#include "capture/output_check.h"
+#include "media/media_facts.h"
+#include "util/duration.h"
 
 namespace airtrove {
 

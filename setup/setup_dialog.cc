@@ -5,8 +5,8 @@
 
 #include "capture/episode_files.h"
 #include "capture/episode_result.h"
-#include "capture/output_check.h"
 #include "log/log.h"
+#include "media/media_facts.h"
 #include "platform/environment.h"
 #include "platform/window.h"
 #include "setup/desktop_launcher.h"

@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "capture/media_samples.h"
+#include "media/media_samples.h"
 #include "capture/run_tool.h"
 #include "log/log.h"
 #include "platform/dialog.h"

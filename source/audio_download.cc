@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "log/log.h"
+#include "media/media_facts.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/output_file.h"
 #include "source/kinds.h"
 #include "source/url.h"
 #include "source/web.h"
+#include "util/duration.h"
 #include "util/files.h"
 #include "util/text.h"
 

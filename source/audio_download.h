@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "capture/output_check.h"
 #include "job/job.h"
 #include "job/outcome.h"
+#include "media/mp3.h"
 
 namespace airtrove {
 

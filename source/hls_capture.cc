@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "capture/output_check.h"
 #include "log/log.h"
+#include "media/media_facts.h"
 #include "platform/crypto.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -18,6 +18,7 @@
 #include "source/tool_command.h"
 #include "source/url.h"
 #include "source/web.h"
+#include "util/duration.h"
 #include "util/text.h"
 
 namespace airtrove {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "capture/capture_fixture.h"
-#include "capture/output_check.h"
+#include "media/media_facts.h"
 #include "tests/nginx.h"
 #include "util/text.h"
 

@@ -86,21 +86,17 @@ TEST(KindOfContentType, NamesHlsPlaylistsAndAudioTypesWhateverTheirParameters) {
   }
 }
 
-TEST(Kinds, NameTheCaptureAndSayWhatIsACaptureAndWhatIsMadeOfIt) {
+TEST(Kinds, NameTheCaptureAndSayWhatIsACapture) {
   struct Row {
     SourceKind kind;
     std::string_view audioType;
     std::u16string_view capture;
-    Making making;
   };
   constexpr std::array rows = {
-      Row{SourceKind::realAudio, "", u"rm", Making::realAudio},
-      Row{SourceKind::hls, "", u"ts", Making::decode},
-      Row{SourceKind::liveHls, "", u"ts", Making::decode},
-      Row{SourceKind::audioFile, "mp3", u"mp3", Making::asReceived},
-      Row{SourceKind::audioFile, "opus", u"opus", Making::decode},
-      Row{SourceKind::liveStream, "aac", u"aac", Making::decode},
-      Row{SourceKind::liveStream, "", u"audio", Making::decode},  // a type the server did not say
+      Row{SourceKind::realAudio, "", u"rm"},       Row{SourceKind::hls, "", u"ts"},
+      Row{SourceKind::liveHls, "", u"ts"},         Row{SourceKind::audioFile, "mp3", u"mp3"},
+      Row{SourceKind::audioFile, "opus", u"opus"}, Row{SourceKind::liveStream, "aac", u"aac"},
+      Row{SourceKind::liveStream, "", u"audio"},  // a type the server did not say
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(ToNarrow(row.capture));
@@ -108,14 +104,125 @@ TEST(Kinds, NameTheCaptureAndSayWhatIsACaptureAndWhatIsMadeOfIt) {
     job.kind = row.kind;
     job.audioType = row.audioType;
     EXPECT_EQ(CaptureExtension(job), row.capture);
-    EXPECT_EQ(MakingOf(job), row.making);
   }
   // An earlier day's capture may be the only copy of its programme; an episode is no capture.
-  for (std::string_view capture : {"rm", "RM", "ts", "aac", "ogg", "oga", "opus", "m4a"}) {
+  for (std::string_view capture : {"rm", "RM", "ts", "aac", "ogg", "oga", "opus"}) {
     EXPECT_TRUE(IsCaptureExtension(capture)) << capture;
   }
-  for (std::string_view other : {"mp3", "wav", "part", "", "xml"}) {
+  for (std::string_view other : {"mp3", "m4a", "wav", "part", "", "xml"}) {
     EXPECT_FALSE(IsCaptureExtension(other)) << other;
+  }
+}
+
+TEST(EpisodeFormatOf, KeepsTheStationsAudioWhereAPodcastAppPlaysIt) {
+  struct Row {
+    std::string_view name;
+    SourceKind kind;
+    std::string_view audioType;
+    Codec codec;  // of the capture
+    bool indexFirst;
+    bool mp3Only;
+    bool ffmpeg;
+    EpisodeFormat format;
+  };
+  constexpr EpisodeFormat kEncoded{Making::encode, u"mp3"};
+  constexpr std::array rows = {
+      Row{"RealAudio",
+          SourceKind::realAudio,
+          "",
+          Codec::realAudio,
+          false,
+          false,
+          true,
+          {Making::realAudio, u"mp3"}},
+      Row{"an MP3 file",
+          SourceKind::audioFile,
+          "mp3",
+          Codec::mp3,
+          false,
+          false,
+          true,
+          {Making::asReceived, u"mp3"}},
+      Row{"an MP3 file, MP3 only",
+          SourceKind::audioFile,
+          "mp3",
+          Codec::mp3,
+          false,
+          true,
+          false,
+          {Making::asReceived, u"mp3"}},
+      Row{"MP3 in HLS",
+          SourceKind::hls,
+          "",
+          Codec::mp3,
+          false,
+          false,
+          true,
+          {Making::remux, u"mp3"}},
+      Row{"AAC in HLS",
+          SourceKind::hls,
+          "",
+          Codec::aac,
+          false,
+          false,
+          true,
+          {Making::remux, u"m4a"}},
+      Row{"an M4A file, its index first",
+          SourceKind::audioFile,
+          "m4a",
+          Codec::aac,
+          true,
+          false,
+          true,
+          {Making::asReceived, u"m4a"}},
+      Row{"an M4A file, its index last",
+          SourceKind::audioFile,
+          "m4a",
+          Codec::aac,
+          false,
+          false,
+          true,
+          {Making::remux, u"m4a"}},
+      Row{"an AAC stream",
+          SourceKind::liveStream,
+          "aac",
+          Codec::aac,
+          false,
+          false,
+          true,
+          {Making::remux, u"m4a"}},
+      Row{"AAC, MP3 only", SourceKind::hls, "", Codec::aac, false, true, true, kEncoded},
+      Row{"AAC without ffmpeg",
+          SourceKind::audioFile,
+          "m4a",
+          Codec::aac,
+          true,
+          false,
+          false,
+          {Making::encode, u"mp3", true}},
+      Row{"an Opus file", SourceKind::audioFile, "opus", Codec::opus, false, false, true, kEncoded},
+      Row{"Ogg Vorbis", SourceKind::audioFile, "ogg", Codec::vorbis, false, false, true, kEncoded},
+      Row{"a server's unknown type, MP3 inside",
+          SourceKind::liveStream,
+          "",
+          Codec::mp3,
+          false,
+          false,
+          true,
+          {Making::remux, u"mp3"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Job job;
+    job.kind = row.kind;
+    job.audioType = row.audioType;
+    RunContext run;
+    run.mp3Only = row.mp3Only;
+    run.ffmpegPath = row.ffmpeg ? u"/usr/bin/ffmpeg" : u"";
+    EpisodeFormat format = EpisodeFormatOf(job, run, row.codec, row.indexFirst);
+    EXPECT_EQ(format.making, row.format.making);
+    EXPECT_EQ(format.extension, row.format.extension);
+    EXPECT_EQ(format.wantsFfmpeg, row.format.wantsFfmpeg);
   }
 }
 
