@@ -42,12 +42,12 @@ Outcome TakeRunLock(Job& job) {
   if (result == platform::FileLock::Result::busy) {
     return Failure(u"* Another run of " + title + u" is still in progress.");
   }
-  // The lock is a hidden file of the folder: the failure names the folder, which is the user's.
-  std::u16string reason = LastErrorText();
-  return Failure(u"* Failed to write " + name + u": " + reason + u"\r\nThe folder " +
+  // The lock is a hidden file the user never made: the line after the failure names the folder,
+  // which is the user's.
+  return Failure(u"* Failed to write " + name + u": " + LastErrorText() +
+                 u"\r\nAirtrove keeps the run's lock file " + name + u" in the folder " +
                  job.settings.directory +
-                 u" cannot be written, and the episodes, the feed and the run's lock file (" +
-                 name + u") go there: " + reason);
+                 u" beside the episodes and the feed: it must be a folder Airtrove can write in.");
 }
 
 // The quoted file name after "pcm:fast:file=". MPlayer splits that option at "," into drivers and
@@ -282,9 +282,9 @@ std::u16string EndPosition(const RunContext& run) {
 // MPlayer decodes the capture into its standard output, into LAME: its own messages, of warnings
 // and worse only, go to its standard error, so that none is mixed into the audio.
 std::u16string DecodeToEncoderCommand(const Job& job, const RunContext& run) {
-  return Program(run.mplayerPath) + u" -slave -msglevel all=2 " + FileArgument(job.captureFile) +
-         EndPosition(run) + u" -ao pcm:fast:file=" + ToWide(platform::StandardOutputFileName()) +
-         u" -vc null -vo null";
+  return Program(run.mplayerPath) + u" -slave -nolirc -msglevel all=2 " +
+         FileArgument(job.captureFile) + EndPosition(run) + u" -ao pcm:fast:file=" +
+         ToWide(platform::StandardOutputFileName()) + u" -vc null -vo null";
 }
 
 std::u16string VbrOptions(const Job& job) {

@@ -511,8 +511,14 @@ TEST_F(DownloadAndConvertTest, FolderOrLockFileThatCannotBeUsedEndsTheStage) {
   SetDirectory(ToWide(folder.path()));
   ASSERT_EQ(mkdir((folder / ".SHOW.lock").c_str(), 0755), 0);
   entries.clear();
-  EXPECT_EQ(DownloadAndConvert(job, run).text, u"* Failed to write .SHOW.lock: Is a directory");
-  EXPECT_THAT(entries, ElementsAre("* Failed to write .SHOW.lock: Is a directory"));
+  // The hidden lock file is the user's folder's: the line after the failure names the folder.
+  const std::string lockFailure =
+      "* Failed to write .SHOW.lock: Is a directory\r\nAirtrove keeps the run's lock file "
+      ".SHOW.lock in the folder " +
+      folder.path() +
+      " beside the episodes and the feed: it must be a folder Airtrove can write in.";
+  EXPECT_EQ(ToNarrow(DownloadAndConvert(job, run).text), lockFailure);
+  EXPECT_THAT(entries, ElementsAre(lockFailure));
   EXPECT_TRUE(Uses().empty());
 }
 

@@ -92,7 +92,8 @@ std::u16string TestVerdict(const Job& job, const Outcome& outcome) {
            (last.empty() ? u"the last episode" : last) + u", so there is no new episode.";
   }
   if (job.episodeFile.empty()) return u"The test worked.";
-  std::u16string verdict = u"The test worked: " + job.episodeFile + u" is the new episode";
+  std::u16string verdict = u"The test worked: " + job.episodeFile +
+                           (job.episodeMade ? u" is the new episode" : u" is today's episode");
   if (std::optional<double> seconds = EpisodeSeconds(job.DiskPathOf(job.episodeFile))) {
     verdict += u", " + ClockText(*seconds) + u" long";
   }

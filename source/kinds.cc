@@ -35,13 +35,25 @@ constexpr std::array kKinds{
 // The audio types, by extension. Read by column: content types, words, codec, whether the file
 // may be the episode itself, its frames when it has no container.
 constexpr std::array kAudioTypes{
-    AudioType{"mp3", {"audio/mpeg", "audio/mp3", "audio/mpeg3"}, u"an MP3 file", Codec::mp3,
-              true, FrameFormat::mp3},
+    AudioType{"mp3",
+              {"audio/mpeg", "audio/mp3", "audio/mpeg3"},
+              u"an MP3 file",
+              Codec::mp3,
+              true,
+              FrameFormat::mp3},
     AudioType{"m4a", {"audio/mp4", "audio/x-m4a"}, u"an M4A file", Codec::aac, true, {}},
-    AudioType{"aac", {"audio/aac", "audio/aacp", "audio/x-aac"}, u"an AAC file", Codec::aac,
-              false, FrameFormat::adts},
-    AudioType{"ogg", {"audio/ogg", "application/ogg", "audio/vorbis"}, u"an Ogg file",
-              Codec::vorbis, false, {}},
+    AudioType{"aac",
+              {"audio/aac", "audio/aacp", "audio/x-aac"},
+              u"an AAC file",
+              Codec::aac,
+              false,
+              FrameFormat::adts},
+    AudioType{"ogg",
+              {"audio/ogg", "application/ogg", "audio/vorbis"},
+              u"an Ogg file",
+              Codec::vorbis,
+              false,
+              {}},
     AudioType{"oga", {}, u"an Ogg file", Codec::vorbis, false, {}},
     AudioType{"opus", {"audio/opus"}, u"an Opus file", Codec::opus, false, {}},
 };
@@ -112,8 +124,7 @@ bool IsCaptureExtension(std::string_view extension) {
   return audio && !audio->episodeAsReceived;
 }
 
-EpisodeFormat EpisodeFormatOf(const Job& job, const RunContext& run, Codec codec,
-                              bool indexFirst) {
+EpisodeFormat EpisodeFormatOf(const Job& job, const RunContext& run, Codec codec, bool indexFirst) {
   constexpr EpisodeFormat kEncoded{Making::encode, u"mp3"};
   if (job.kind == SourceKind::realAudio) return {Making::realAudio, u"mp3"};
   const AudioType* audio = AudioTypeOf(job.audioType);
@@ -127,7 +138,8 @@ EpisodeFormat EpisodeFormatOf(const Job& job, const RunContext& run, Codec codec
     case Codec::aac:
       if (run.mp3Only) return kEncoded;
       if (!ffmpeg) return {Making::encode, u"mp3", true};
-      if (asReceived && indexFirst) return {Making::asReceived, u"m4a"};
+      // A length cuts it: ffmpeg copies no more of it than that.
+      if (asReceived && indexFirst && run.lengthSeconds <= 0) return {Making::asReceived, u"m4a"};
       return {Making::remux, u"m4a"};
     default:
       return kEncoded;

@@ -98,7 +98,7 @@ bool IsCaptureExtension(std::string_view extension);
 /// What the job's episode is, once its capture holds audio of codec (indexFirst: an MP4 capture's
 /// index comes first): RealAudio by its four steps into an MP3 file; MP3 audio as received when
 /// it is an MP3 file, otherwise copied into an .mp3 episode; AAC as received when it is an M4A
-/// file whose index comes first, otherwise copied into an .m4a episode; unless the run makes MP3
+/// file whose index comes first and no length cuts it, otherwise copied into an .m4a episode; unless the run makes MP3
 /// only (--mp3) or ffmpeg is not installed, and for any other audio (Vorbis, Opus), encoded into
 /// an .mp3 episode.
 EpisodeFormat EpisodeFormatOf(const Job& job, const RunContext& run, Codec codec,

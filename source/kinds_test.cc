@@ -123,94 +123,33 @@ TEST(EpisodeFormatOf, KeepsTheStationsAudioWhereAPodcastAppPlaysIt) {
     bool indexFirst;
     bool mp3Only;
     bool ffmpeg;
-    EpisodeFormat format;
+    int64_t lengthSeconds;
+    Making making;
+    std::u16string_view extension;
+    bool wantsFfmpeg;
   };
-  constexpr EpisodeFormat kEncoded{Making::encode, u"mp3"};
+  using enum SourceKind;
+  // Read by column: kind, audio type, the capture's codec, its index first, --mp3, ffmpeg
+  // installed, --length; then what is made, its extension, and whether it says ffmpeg would keep
+  // the station's audio.
+  // clang-format off
   constexpr std::array rows = {
-      Row{"RealAudio",
-          SourceKind::realAudio,
-          "",
-          Codec::realAudio,
-          false,
-          false,
-          true,
-          {Making::realAudio, u"mp3"}},
-      Row{"an MP3 file",
-          SourceKind::audioFile,
-          "mp3",
-          Codec::mp3,
-          false,
-          false,
-          true,
-          {Making::asReceived, u"mp3"}},
-      Row{"an MP3 file, MP3 only",
-          SourceKind::audioFile,
-          "mp3",
-          Codec::mp3,
-          false,
-          true,
-          false,
-          {Making::asReceived, u"mp3"}},
-      Row{"MP3 in HLS",
-          SourceKind::hls,
-          "",
-          Codec::mp3,
-          false,
-          false,
-          true,
-          {Making::remux, u"mp3"}},
-      Row{"AAC in HLS",
-          SourceKind::hls,
-          "",
-          Codec::aac,
-          false,
-          false,
-          true,
-          {Making::remux, u"m4a"}},
-      Row{"an M4A file, its index first",
-          SourceKind::audioFile,
-          "m4a",
-          Codec::aac,
-          true,
-          false,
-          true,
-          {Making::asReceived, u"m4a"}},
-      Row{"an M4A file, its index last",
-          SourceKind::audioFile,
-          "m4a",
-          Codec::aac,
-          false,
-          false,
-          true,
-          {Making::remux, u"m4a"}},
-      Row{"an AAC stream",
-          SourceKind::liveStream,
-          "aac",
-          Codec::aac,
-          false,
-          false,
-          true,
-          {Making::remux, u"m4a"}},
-      Row{"AAC, MP3 only", SourceKind::hls, "", Codec::aac, false, true, true, kEncoded},
-      Row{"AAC without ffmpeg",
-          SourceKind::audioFile,
-          "m4a",
-          Codec::aac,
-          true,
-          false,
-          false,
-          {Making::encode, u"mp3", true}},
-      Row{"an Opus file", SourceKind::audioFile, "opus", Codec::opus, false, false, true, kEncoded},
-      Row{"Ogg Vorbis", SourceKind::audioFile, "ogg", Codec::vorbis, false, false, true, kEncoded},
-      Row{"a server's unknown type, MP3 inside",
-          SourceKind::liveStream,
-          "",
-          Codec::mp3,
-          false,
-          false,
-          true,
-          {Making::remux, u"mp3"}},
+      Row{"RealAudio", realAudio, "", Codec::realAudio, false, false, true, 0, Making::realAudio, u"mp3", false},
+      Row{"an MP3 file", audioFile, "mp3", Codec::mp3, false, false, true, 0, Making::asReceived, u"mp3", false},
+      Row{"an MP3 file, MP3 only", audioFile, "mp3", Codec::mp3, false, true, false, 0, Making::asReceived, u"mp3", false},
+      Row{"MP3 in HLS", hls, "", Codec::mp3, false, false, true, 0, Making::remux, u"mp3", false},
+      Row{"AAC in HLS", hls, "", Codec::aac, false, false, true, 0, Making::remux, u"m4a", false},
+      Row{"an M4A file, its index first", audioFile, "m4a", Codec::aac, true, false, true, 0, Making::asReceived, u"m4a", false},
+      Row{"an M4A file, its index last", audioFile, "m4a", Codec::aac, false, false, true, 0, Making::remux, u"m4a", false},
+      Row{"an M4A file cut to a length", audioFile, "m4a", Codec::aac, true, false, true, 600, Making::remux, u"m4a", false},
+      Row{"an AAC stream", liveStream, "aac", Codec::aac, false, false, true, 600, Making::remux, u"m4a", false},
+      Row{"AAC, MP3 only", hls, "", Codec::aac, false, true, true, 0, Making::encode, u"mp3", false},
+      Row{"AAC without ffmpeg", audioFile, "m4a", Codec::aac, true, false, false, 0, Making::encode, u"mp3", true},
+      Row{"an Opus file", audioFile, "opus", Codec::opus, false, false, true, 0, Making::encode, u"mp3", false},
+      Row{"Ogg Vorbis", audioFile, "ogg", Codec::vorbis, false, false, true, 0, Making::encode, u"mp3", false},
+      Row{"an unknown type, MP3 inside", liveStream, "", Codec::mp3, false, false, true, 0, Making::remux, u"mp3", false},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Job job;
@@ -219,10 +158,11 @@ TEST(EpisodeFormatOf, KeepsTheStationsAudioWhereAPodcastAppPlaysIt) {
     RunContext run;
     run.mp3Only = row.mp3Only;
     run.ffmpegPath = row.ffmpeg ? u"/usr/bin/ffmpeg" : u"";
+    run.lengthSeconds = row.lengthSeconds;
     EpisodeFormat format = EpisodeFormatOf(job, run, row.codec, row.indexFirst);
-    EXPECT_EQ(format.making, row.format.making);
-    EXPECT_EQ(format.extension, row.format.extension);
-    EXPECT_EQ(format.wantsFfmpeg, row.format.wantsFfmpeg);
+    EXPECT_EQ(format.making, row.making);
+    EXPECT_EQ(format.extension, row.extension);
+    EXPECT_EQ(format.wantsFfmpeg, row.wantsFfmpeg);
   }
 }
 

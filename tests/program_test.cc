@@ -195,10 +195,19 @@ TEST(Program, TheLogsLastLineSaysHowTheJobEnded) {
       Row{"new episode",
           [](Job& job) {
             job.episodeFile = u"Show.[20240102].showrm.mp3";
+            job.episodeMade = true;
             return Outcome::Done();
           },
           0,
           {"New episode Show.[20240102].showrm.mp3"}},
+      // A later run of the day: nothing was made, and nothing is new.
+      Row{"the episode there already",
+          [](Job& job) {
+            job.episodeFile = u"Show.[20240102].showrm.m4a";
+            return Outcome::Done();
+          },
+          0,
+          {"Today's episode is there already: Show.[20240102].showrm.m4a"}},
       Row{"repeat",
           [](Job& job) {
             job.streamName = u"showrm";
