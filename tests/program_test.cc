@@ -70,7 +70,8 @@ TEST(Program, HelpAndVersionNeedNoTools) {
   EXPECT_EQ(RunToEnd({BinaryPath("airtrove"), "-h"}, none.Options()).out, help.out);
   EXPECT_THAT(help.out,
               HasSubstr("Usage: airtrove WEBPAGE AFTER-TEXT BEFORE-TEXT TITLE DIRECTORY"));
-  EXPECT_THAT(help.out, HasSubstr("\n       airtrove --length DURATION WEBPAGE AFTER-TEXT"));
+  EXPECT_THAT(help.out,
+              HasSubstr("\n       airtrove [--length DURATION] [--mp3] WEBPAGE AFTER-TEXT"));
   EXPECT_THAT(help.out, HasSubstr("30 7 * * * "));
   RunResult version = RunToEnd({BinaryPath("airtrove"), "--version"}, none.Options());
   EXPECT_EQ(version.exitCode, 0);
