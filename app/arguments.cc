@@ -15,13 +15,38 @@ JobSettings SettingsFromArguments(int argc, const char* const* argv) {
   return {argument(1), argument(2), argument(3), argument(4), argument(5)};
 }
 
-LengthOption TakeLengthOption(int argc, char** argv) {
+namespace {
+
+// Whether argument is the option name, alone or with "=" and a value.
+bool IsOption(std::string_view argument, std::string_view name) {
+  return argument.starts_with(name) &&
+         (argument.size() == name.size() || argument[name.size()] == '=');
+}
+
+// Takes "--mp3", "--mp3=yes", "--mp3=no" or "--mp3=" into option.
+void TakeMp3(std::string_view argument, JobOptions& option) {
+  constexpr std::string_view kOption = "--mp3";
+  std::string_view value = argument.size() > kOption.size() ? argument.substr(kOption.size() + 1)
+                                                            : std::string_view("yes");
+  if (value == "yes" || value == "no" || value.empty()) {
+    option.mp3Only = value == "yes";
+    return;
+  }
+  option.error = "--mp3 takes yes or no, not '" + std::string(value) + "'";
+}
+
+}  // namespace
+
+JobOptions TakeJobOptions(int argc, char** argv) {
   constexpr std::string_view kOption = "--length";
-  LengthOption option;
+  JobOptions option;
   for (int i = 0; i < argc; ++i) {
     std::string_view argument = argv[i] == nullptr ? "" : argv[i];
-    if (i == 0 || !argument.starts_with(kOption) ||
-        (argument.size() > kOption.size() && argument[kOption.size()] != '=')) {
+    if (i > 0 && IsOption(argument, "--mp3")) {
+      TakeMp3(argument, option);
+      continue;
+    }
+    if (i == 0 || !IsOption(argument, kOption)) {
       option.arguments.push_back(argv[i]);
       continue;
     }

@@ -16,14 +16,16 @@ namespace airtrove {
 /// ignored.
 JobSettings SettingsFromArguments(int argc, const char* const* argv);
 
-/// The command line with "--length DURATION" or "--length=DURATION" taken out, wherever it
-/// stands, and the length it gives.
-struct LengthOption {
+/// The command line with the options of a job taken out, wherever they stand, and what they give:
+/// "--length DURATION" or "--length=DURATION", and "--mp3" (also "--mp3=yes"; "--mp3=no" and
+/// "--mp3=" are none, as a job file without MP3).
+struct JobOptions {
   std::vector<char*> arguments;  // the rest of argv, the program's name first
   int64_t seconds = 0;           // 0 when not given, or given empty ("--length=")
-  std::string error;             // the usage error of a value that is no length
+  bool mp3Only = false;          // every episode an MP3 file, whatever the station sends
+  std::string error;             // the usage error of a value that is no length, yes or no
 };
-LengthOption TakeLengthOption(int argc, char** argv);
+JobOptions TakeJobOptions(int argc, char** argv);
 
 /// True when the settings make a job: web page, title (which stays in the folder:
 /// TitleStaysInFolder) and directory given. The markers may both be empty: the web page is then

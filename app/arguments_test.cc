@@ -88,12 +88,13 @@ TEST(SettingsComplete, ATitleMayNotLeadOutOfTheFolder) {
   }
 }
 
-TEST(TakeLengthOption, TakesTheLengthWhereverItStands) {
+TEST(TakeJobOptions, TakesTheLengthAndMp3WhereverTheyStand) {
   struct Row {
     std::vector<std::string> argv;
     std::vector<std::string> rest;
     int64_t seconds;
     std::string error;
+    bool mp3Only = false;
   };
   const std::vector<std::string> kFive{"p", "a", "b", "t", "d"};
   auto with = [&](std::vector<std::string> before, std::vector<std::string> after) {
@@ -104,8 +105,14 @@ TEST(TakeLengthOption, TakesTheLengthWhereverItStands) {
     return argv;
   };
   std::vector<std::string> plain = with({}, {});
-  const std::array<Row, 7> rows{{
+  const std::array<Row, 13> rows{{
       {with({"--length", "1h30m"}, {}), plain, 5400, ""},
+      {with({"--mp3"}, {}), plain, 0, "", true},
+      {with({"--length=1h", "--mp3=yes"}, {}), plain, 3600, "", true},
+      {with({}, {"--mp3=no"}), plain, 0, ""},
+      {with({"--mp3="}, {}), plain, 0, ""},  // a job file without MP3
+      {with({"--mp3=always"}, {}), plain, 0, "--mp3 takes yes or no, not 'always'"},
+      {with({"--mp3x"}, {}), with({"--mp3x"}, {}), 0, ""},  // no such option: left for the usage
       {with({}, {"--length", "45s"}), plain, 45, ""},
       {with({"--length=90m"}, {}), plain, 5400, ""},
       {with({"--length="}, {}), plain, 0, ""},  // a job file without LENGTH
@@ -118,12 +125,13 @@ TEST(TakeLengthOption, TakesTheLengthWhereverItStands) {
     std::vector<char*> argv;
     for (const std::string& argument : row.argv)
       argv.push_back(const_cast<char*>(argument.c_str()));
-    LengthOption option = TakeLengthOption(static_cast<int>(argv.size()), argv.data());
+    JobOptions option = TakeJobOptions(static_cast<int>(argv.size()), argv.data());
     std::vector<std::string> rest(option.arguments.begin(), option.arguments.end());
-    SCOPED_TRACE(row.error);
+    SCOPED_TRACE(row.argv[1]);
     EXPECT_EQ(rest, row.rest);
     EXPECT_EQ(option.seconds, row.seconds);
     EXPECT_EQ(option.error, row.error);
+    EXPECT_EQ(option.mp3Only, row.mp3Only);
   }
 }
 

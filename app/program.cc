@@ -28,7 +28,8 @@ std::string UsageText() {
   const std::string port = std::to_string(kDefaultServePort);
   std::string text =
       "Usage: airtrove WEBPAGE AFTER-TEXT BEFORE-TEXT TITLE DIRECTORY\n"
-      "       airtrove --length DURATION WEBPAGE AFTER-TEXT BEFORE-TEXT TITLE DIRECTORY\n";
+      "       airtrove [--length DURATION] [--mp3] WEBPAGE AFTER-TEXT BEFORE-TEXT TITLE "
+      "DIRECTORY\n";
   text += kServeUsage;
   text +=
       "       airtrove --help | --version\n"
@@ -44,11 +45,13 @@ std::string UsageText() {
       "address it redirects to, else the content type).\n"
       "MPlayer captures a RealAudio stream; Airtrove downloads an HLS stream segment by segment\n"
       "and an audio file (the next run resumes a download cut short).\n"
-      "An MP3 file is the episode as it is; the rest is decoded by MPlayer and encoded by LAME\n"
-      "into DIRECTORY/TITLE.[YYYYMMDD].STREAM.mp3, each step's output checked before the next\n"
-      "uses it. The episode is dropped when it repeats the last episode of that stream, and the\n"
-      "feed DIRECTORY/TITLE.xml is rewritten. Work left by a failed or aborted run resumes on\n"
-      "the same day.\n"
+      "The episode, DIRECTORY/TITLE.[YYYYMMDD].STREAM.mp3 or .m4a, keeps the station's audio:\n"
+      "MP3 as it came, AAC copied by ffmpeg into an .m4a file; RealAudio, Ogg and Opus are\n"
+      "decoded by MPlayer and encoded to MP3 by LAME at a quality that follows the station's.\n"
+      "--mp3 (also --mp3=yes) makes every episode an MP3 file. Each step's output is checked\n"
+      "before the next uses it. The episode is dropped when it repeats the last one of its\n"
+      "stream, and the feed DIRECTORY/TITLE.xml is rewritten. Work left by a failed or aborted\n"
+      "run resumes on the same day.\n"
       "\n"
       "--length DURATION (90m, 1h30m, 45s or seconds; also --length=DURATION, before or after\n"
       "the settings) records live radio for DURATION from its first byte: an Icecast or\n"
@@ -204,14 +207,14 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
   }
   // Serving needs neither a display nor MPlayer and LAME.
   if (argc >= 2 && std::string(argv[1]) == "--serve") return RunServe(argc, argv);
-  LengthOption length = TakeLengthOption(argc, argv);
-  if (!length.error.empty()) {
-    PrintUsageError(length.error);
+  JobOptions options = TakeJobOptions(argc, argv);
+  if (!options.error.empty()) {
+    PrintUsageError(options.error);
     return 2;
   }
-  argc = static_cast<int>(length.arguments.size());
-  length.arguments.push_back(nullptr);
-  argv = length.arguments.data();
+  argc = static_cast<int>(options.arguments.size());
+  options.arguments.push_back(nullptr);
+  argv = options.arguments.data();
   if (std::string problem = CommandLineError(argc, argv); !problem.empty()) {
     PrintUsageError(problem);
     return 2;
@@ -239,7 +242,8 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
   run.ffmpegPath = ToWide(platform::FindInSearchPath("ffmpeg"));
   run.todayStamp = TodayStamp();
   run.startFolder = ToWide(platform::CurrentDirectory());
-  run.lengthSeconds = length.seconds;
+  run.lengthSeconds = options.seconds;
+  run.mp3Only = options.mp3Only;
   platform::RouteTerminationSignals(&run.abortEvent);
   OpenInternetSession();
   platform::CreateLogWindow(run.abortEvent);

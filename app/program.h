@@ -14,7 +14,7 @@ std::u16string TodayStamp();
 
 /// Makes the job's title the log's caption and runs the stages in order, each only while the
 /// previous one was done. The log's last line then says how the job ended: "New episode " and
-/// job.mp3File (when a stage named it); after the repeat, "No new episode: today's programme is
+/// job.episodeFile (when a stage named it); after the repeat, "No new episode: today's programme is
 /// the same as " and the earlier episode; the failure, as the stage logged it; "* aborted by " and
 /// who aborted it (the termination signal's name, "SIGTERM", or "closing the log window"), or
 /// "* aborted" when neither is known. That line and how the job ended then go into the record of

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "capture/episode_files.h"
-#include "capture/media_samples.h"
-#include "capture/output_check.h"
 #include "capture/run_tool.h"
 #include "log/log.h"
+#include "media/media_facts.h"
+#include "media/media_samples.h"
 #include "platform/environment.h"
 #include "util/text.h"
 

@@ -5,16 +5,21 @@
 #include <span>
 #include <string_view>
 
-#include "capture/download_capture.h"
 #include "capture/episode_files.h"
-#include "capture/output_check.h"
 #include "capture/run_tool.h"
-#include "capture/tool_command.h"
-#include "discovery/find_stream.h"
-#include "discovery/source_links.h"
 #include "log/log.h"
+#include "media/media_facts.h"
+#include "media/mp3.h"
+#include "media/wav.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/output_file.h"
+#include "platform/process.h"
+#include "source/audio_download.h"
+#include "source/hls_capture.h"
+#include "source/kinds.h"
+#include "source/tool_command.h"
+#include "util/duration.h"
 #include "util/files.h"
 #include "util/find_files.h"
 #include "util/text.h"
@@ -37,7 +42,12 @@ Outcome TakeRunLock(Job& job) {
   if (result == platform::FileLock::Result::busy) {
     return Failure(u"* Another run of " + title + u" is still in progress.");
   }
-  return Failure(u"* Failed to write " + name + u": " + LastErrorText());
+  // The lock is a hidden file the user never made: the line after the failure names the folder,
+  // which is the user's.
+  return Failure(u"* Failed to write " + name + u": " + LastErrorText() +
+                 u"\r\nAirtrove keeps the run's lock file " + name + u" in the folder " +
+                 job.settings.directory +
+                 u" beside the episodes and the feed: it must be a folder Airtrove can write in.");
 }
 
 // The quoted file name after "pcm:fast:file=". MPlayer splits that option at "," into drivers and
@@ -69,12 +79,12 @@ std::u16string StartPosition(const std::u16string& start) {
 }
 
 std::u16string DumpCommand(const Job& job, const RunContext& run) {
-  return Program(run.mplayerPath) + u" -slave -dumpfile " + FileArgument(job.rmFile) +
+  return Program(run.mplayerPath) + u" -slave -dumpfile " + FileArgument(job.captureFile) +
          u" -dumpstream " + StreamAddress(job.streamUrl) + u" -bandwidth 100000";
 }
 
 std::u16string DecodeCommand(const Job& job, const RunContext& run) {
-  return Program(run.mplayerPath) + u" -slave -quiet " + FileArgument(job.rmFile) +
+  return Program(run.mplayerPath) + u" -slave -quiet " + FileArgument(job.captureFile) +
          u" -ao pcm:fast:file=" + WavOption(job.wav0File) + u" -vc null -vo null";
 }
 
@@ -91,70 +101,37 @@ std::u16string TemporaryName(const std::u16string& name) { return name + u".part
 // LAME's bit-rate histogram is left out: it draws for a terminal and says nothing in a log.
 std::u16string EncodeCommand(const Job& job, const RunContext& run) {
   return Program(run.lamePath) + u" -h -V9 -c --nohist " + FileArgument(job.wavFile) + u" " +
-         FileArgument(TemporaryName(job.mp3File));
+         FileArgument(TemporaryName(job.episodeFile));
 }
 
 // A capture that is not RealAudio holds the whole programme from its start: one decode to the
 // WAV that LAME encodes.
 std::u16string DecodeWholeCommand(const Job& job, const RunContext& run) {
-  return Program(run.mplayerPath) + u" -slave -quiet " + FileArgument(job.rmFile) +
+  return Program(run.mplayerPath) + u" -slave -quiet " + FileArgument(job.captureFile) +
          u" -ao pcm:fast:file=" + WavOption(job.wavFile) + u" -vc null -vo null";
 }
 
-// The frames of a capture without a container: an MP3 or an AAC (ADTS) stream; nothing for any
-// other.
-std::optional<FrameFormat> FramesOf(const Job& job) {
-  if (job.rmFile == job.mp3File) return FrameFormat::mp3;
-  if (job.rmFile.ends_with(u".aac")) return FrameFormat::adts;
-  return std::nullopt;
+void DeleteJobFile(const Job& job, const std::u16string& name) {
+  platform::DeleteFile(job.DiskPathOf(name));
 }
 
-// What is wrong with an MP3 file kept as the episode: it must be frames to its end and as long as
-// its Xing or Info header says, as LAME's output must. Empty when nothing is.
-std::u16string Mp3Problem(const std::string& path) {
-  platform::MappedFile file;
-  if (!file.Open(path)) return u"it cannot be read: " + LastErrorText();
-  MediaFacts facts =
-      Mp3Facts({reinterpret_cast<const char*>(file.data()), static_cast<size_t>(file.size())});
-  if (!facts.problem.empty()) return facts.problem;
-  if (facts.announced < 0 || DurationsAgree(facts.seconds, facts.announced)) return {};
-  return u"it holds " + ClockText(facts.seconds) + u" of the " + ClockText(facts.announced) +
-         u" its header announces";
-}
-
-// The capture of an HLS stream or an audio file: a download into the capture's temporary name.
+// The capture of a source that Airtrove downloads, as its kind says: an audio file or a live
+// stream, or an HLS programme; a live HLS stream is recorded by ffmpeg.
 Outcome DownloadCapture(const Job& job, const RunContext& run, const std::u16string& written) {
-  const std::string part = job.DiskPathOf(written);
-  if (KindOfStream(job.streamUrl) == SourceKind::hls) return DownloadHls(job, run, written);
-  bool recorded = false;
-  if (Outcome download = DownloadAudioFile(run, job.streamUrl, part, recorded);
-      !download.IsDone()) {
-    return download;
+  if (KindRow(job.kind).capture != CaptureBy::segments) {
+    return CaptureAudioFile(job, run, written);
   }
-  // A recording starts inside the frame where it joined the stream and may hold one cut where the
-  // stream broke off: only whole frames stay, and no more than the length asked for (to which an
-  // MP3 file on demand is cut as well).
-  const std::optional<FrameFormat> frames = FramesOf(job);
-  const bool mp3Episode = job.rmFile == job.mp3File;
-  if (frames && (recorded || (mp3Episode && run.lengthSeconds > 0))) {
-    if (Outcome whole = KeepWholeFrames(part, *frames, run, job.streamUrl); !whole.IsDone()) {
-      platform::DeleteFile(part);
-      return whole;
-    }
+  std::u16string liveUrl;
+  if (Outcome got = DownloadHls(job, run, written, liveUrl); !got.IsDone() || liveUrl.empty()) {
+    return got;
   }
-  // A station's error page served as the file must not become an episode, nor a file cut short
-  // or put together from two versions of it.
-  std::u16string problem;
-  if (mp3Episode) {
-    problem = Mp3Problem(part);
-  } else if (MediaFacts facts = FileFacts(part); facts.problem == u"unknown format") {
-    // MPlayer decodes past a damaged stretch; the decode's check then says what it lacks.
-    problem = facts.problem;
-  }
-  if (problem.empty()) return Outcome::Done();
-  platform::DeleteFile(part);  // the next run downloads it afresh
-  return Failure(u"* " + EscapedControls(job.streamUrl) + u" is not audio that can be recorded: " +
-                 problem);
+  std::u16string command;
+  if (Outcome made = LiveHlsCommand(run, liveUrl, written, command); !made.IsDone()) return made;
+  DeleteJobFile(job, written);
+  ToolResult result = RunTool(run, job.folder, command, kRecordingHls, written, job.captureFile);
+  if (result.outcome == ToolOutcome::aborted) return Outcome::Aborted();
+  if (result.outcome != ToolOutcome::succeeded) return Outcome::Failed(result.error);
+  return CheckLiveHlsRecording(job.DiskPathOf(written), liveUrl);
 }
 
 // The seconds of audio a step's input or output holds, from its headers; -1 when unknown.
@@ -246,7 +223,7 @@ MediaFacts WavFactsOf(const Job& job, const std::u16string& name) {
 // A decode holds as much as the capture it was made from.
 std::u16string CheckDecode(const Job& job, const RunContext& run, const std::u16string& written) {
   // The whole decode of a RealAudio capture is trimmed to the length later.
-  double capture = SecondsOf(job, job.rmFile);
+  double capture = SecondsOf(job, job.captureFile);
   double expected = written == job.wav0File ? capture : KeptSeconds(run, capture);
   return Shortfall(u"* failed to create ", written, WavFactsOf(job, written), expected);
 }
@@ -266,7 +243,94 @@ std::u16string CheckEncode(const Job& job, const RunContext&, const std::u16stri
   if (file.Open(job.DiskPathOf(written))) {
     bytes = {reinterpret_cast<const char*>(file.data()), static_cast<size_t>(file.size())};
   }
-  return Shortfall(u"* lame to create ", job.mp3File, Mp3Facts(bytes), SecondsOf(job, job.wavFile));
+  return Shortfall(u"* lame to create ", job.episodeFile, Mp3Facts(bytes),
+                   SecondsOf(job, job.wavFile));
+}
+
+// LAME's VBR level for audio of a station's bit rate (kbit/s): the level whose typical rate is
+// well above the source's, so that an encoding of already encoded audio does not sound worse
+// than the station (0 is LAME's best, 9 its least). Read by row: the source's rate from which a
+// level is taken, and the level (typical rate).
+int VbrLevel(double sourceKbps) {
+  constexpr std::array<std::pair<double, int>, 6> kLevels{{
+      {192, 0},  // about 245 kbit/s
+      {160, 1},  // 225
+      {128, 2},  // 190
+      {96, 4},   // 165
+      {64, 5},   // 130
+      {48, 6},   // 115
+  }};
+  for (const auto& [from, level] : kLevels) {
+    if (sourceKbps >= from) return level;
+  }
+  return 7;  // 100 kbit/s, for anything less
+}
+
+// The capture's average bit rate in kbit/s, from its size and the audio it holds; 0 when unknown.
+double CaptureKbps(const Job& job) {
+  const double seconds = SecondsOf(job, job.captureFile);
+  if (seconds <= 0) return 0;
+  return static_cast<double>(FullFileSize(job.PathOf(job.captureFile))) * 8 / seconds / 1000;
+}
+
+// " -endpos N" where a length is given: the decoder stops there, a programme on demand cut to it.
+std::u16string EndPosition(const RunContext& run) {
+  if (run.lengthSeconds <= 0) return {};
+  return u" -endpos " + ToWide(std::to_string(run.lengthSeconds));
+}
+
+// MPlayer decodes the capture into its standard output, into LAME: its own messages, of warnings
+// and worse only, go to its standard error, so that none is mixed into the audio.
+std::u16string DecodeToEncoderCommand(const Job& job, const RunContext& run) {
+  return Program(run.mplayerPath) + u" -slave -nolirc -msglevel all=2 " +
+         FileArgument(job.captureFile) + EndPosition(run) + u" -ao pcm:fast:file=" +
+         ToWide(platform::StandardOutputFileName()) + u" -vc null -vo null";
+}
+
+std::u16string VbrOptions(const Job& job) {
+  return u" -h -V" + IntToText(VbrLevel(CaptureKbps(job))) + u" -c --nohist ";
+}
+
+// LAME encodes what the decoder sends it ("-").
+std::u16string EncodeFromDecoderCommand(const Job& job, const RunContext& run) {
+  return Program(run.lamePath) + VbrOptions(job) + u"- " +
+         FileArgument(TemporaryName(job.episodeFile));
+}
+
+// LAME encodes the WAV of the capture.
+std::u16string EncodeWavCommand(const Job& job, const RunContext& run) {
+  return Program(run.lamePath) + VbrOptions(job) + FileArgument(job.wavFile) + u" " +
+         FileArgument(TemporaryName(job.episodeFile));
+}
+
+// ffmpeg copies the capture's audio, unchanged, into the episode: an .m4a file with its index at
+// the front (a player starts it before it is whole), or an .mp3 file; no more than the length.
+std::u16string RemuxCommand(const Job& job, const RunContext& run) {
+  std::u16string command = Program(run.ffmpegPath) +
+                           u" -nostdin -hide_banner -loglevel warning -i " +
+                           FileArgument(job.captureFile) + u" -map 0:a:0 -c:a copy";
+  if (run.lengthSeconds > 0) command += u" -t " + ToWide(std::to_string(run.lengthSeconds));
+  command += job.episodeFile.ends_with(u".m4a") ? u" -movflags +faststart -f mp4 " : u" -f mp3 ";
+  return command + FileArgument(TemporaryName(job.episodeFile));
+}
+
+// The episode that ffmpeg made is a sound file as long as the capture (or the length asked for).
+std::u16string CheckCopy(const Job& job, const RunContext& run, const std::u16string& written) {
+  return Shortfall(u"* ffmpeg to create ", job.episodeFile, FileFacts(job.DiskPathOf(written)),
+                   KeptSeconds(run, SecondsOf(job, job.captureFile)));
+}
+
+// The episode LAME made of the decoder's audio is MP3 to its last byte and as long as the capture
+// (or the length asked for).
+std::u16string CheckEncodeOfCapture(const Job& job, const RunContext& run,
+                                    const std::u16string& written) {
+  platform::MappedFile file;
+  std::string_view bytes;
+  if (file.Open(job.DiskPathOf(written))) {
+    bytes = {reinterpret_cast<const char*>(file.data()), static_cast<size_t>(file.size())};
+  }
+  return Shortfall(u"* lame to create ", job.episodeFile, Mp3Facts(bytes),
+                   KeptSeconds(run, SecondsOf(job, job.captureFile)));
 }
 
 // One step of the stage. Each step leaves the next step's output as an empty marker when it
@@ -279,6 +343,8 @@ struct Step {
   std::u16string Job::*doneMarker;  // null for the last step: its output is the episode
   bool failureLeavesMarker;
   bool viaTemporary;  // written as TemporaryName(output), renamed once it passed its checks
+  /// A decoder whose output flows into the tool of command (RunPipeline); null for one tool.
+  std::u16string (*decoder)(const Job& job, const RunContext& run);
   std::u16string (*command)(const Job& job, const RunContext& run);  // a tool's command line
   Outcome (*download)(const Job& job, const RunContext& run, const std::u16string& written);
   StepCheck check;               // after a tool's success; null when none
@@ -289,64 +355,64 @@ struct Step {
 constexpr std::u16string_view kFinishedConverting = u"Finished converting to mp3.";
 
 // The tables below are read by column: heading, tool use, output, done marker, failure leaves a
-// marker, via a temporary name, command, download, check, cut to length, finished line.
+// marker, via a temporary name, decoder, command, download, check, cut to length, finished line.
 // clang-format off
 
 // A RealAudio stream: captured by MPlayer, decoded whole, decoded again from the start position
 // of its address, encoded.
 constexpr std::array<Step, 4> kRealAudioSteps{{
-    {{}, &kDownloadingRm, &Job::rmFile, &Job::wav0File, false, false,
-     DumpCommand, nullptr, CheckCapture, false, {}},
+    {{}, &kDownloadingRm, &Job::captureFile, &Job::wav0File, false, false,
+     nullptr, DumpCommand, nullptr, CheckCapture, false, {}},
     {u"Converting to wav...", &kConvertingToWav, &Job::wav0File, &Job::wavFile, true, false,
-     DecodeCommand, nullptr, CheckDecode, false, {}},
-    {u"Finding start...", &kFindingStart, &Job::wavFile, &Job::mp3File, true, false,
-     TrimCommand, nullptr, CheckTrim, true, {}},
-    {u"Converting to mp3", &kConvertingToMp3, &Job::mp3File, nullptr, true, true,
-     EncodeCommand, nullptr, CheckEncode, false, kFinishedConverting},
+     nullptr, DecodeCommand, nullptr, CheckDecode, false, {}},
+    {u"Finding start...", &kFindingStart, &Job::wavFile, &Job::episodeFile, true, false,
+     nullptr, TrimCommand, nullptr, CheckTrim, true, {}},
+    {u"Converting to mp3", &kConvertingToMp3, &Job::episodeFile, nullptr, true, true,
+     nullptr, EncodeCommand, nullptr, CheckEncode, false, kFinishedConverting},
 }};
 
-// An HLS stream or an audio file other than MP3: downloaded, decoded once, encoded.
-constexpr std::array<Step, 3> kDecodedSteps{{
-    {{}, nullptr, &Job::rmFile, &Job::wavFile, false, true,
-     nullptr, DownloadCapture, nullptr, false, {}},
-    {u"Converting to wav...", &kConvertingToWav, &Job::wavFile, &Job::mp3File, true, false,
-     DecodeWholeCommand, nullptr, CheckDecode, true, {}},
-    {u"Converting to mp3", &kConvertingToMp3, &Job::mp3File, nullptr, true, true,
-     EncodeCommand, nullptr, CheckEncode, false, kFinishedConverting},
-}};
+// The capture of every other kind: a download (or ffmpeg's recording of a live HLS stream), kept
+// under its temporary name until it is whole.
+constexpr Step kDownloadStep{{}, nullptr, &Job::captureFile, nullptr, false, true,
+                             nullptr, nullptr, DownloadCapture, nullptr, false, {}};
 
-// An MP3 file is the episode as it is: downloaded, checked, and nothing else.
-constexpr std::array<Step, 1> kMp3Steps{{
-    {{}, nullptr, &Job::mp3File, nullptr, false, true,
-     nullptr, DownloadCapture, nullptr, false, {}},
+// The station's audio put into the episode's file unchanged, by ffmpeg.
+constexpr Step kRemuxStep{u"Copying the station's audio into the episode...", &kCopyingAudio,
+                          &Job::episodeFile, nullptr, false, true,
+                          nullptr, RemuxCommand, nullptr, CheckCopy, false,
+                          u"Finished copying the audio."};
+
+// Decoded by MPlayer straight into LAME: no decoded audio on the disk.
+constexpr Step kEncodeStep{u"Converting to mp3", &kConvertingToMp3, &Job::episodeFile, nullptr,
+                           false, true,
+                           DecodeToEncoderCommand, EncodeFromDecoderCommand, nullptr,
+                           CheckEncodeOfCapture, false, kFinishedConverting};
+
+// Where tools cannot be joined by a pipe: decoded into a WAV file that LAME encodes.
+constexpr std::array<Step, 2> kEncodeViaWavSteps{{
+    {u"Converting to wav...", &kConvertingToWav, &Job::wavFile, nullptr, false, false,
+     nullptr, DecodeWholeCommand, nullptr, CheckDecode, true, {}},
+    {u"Converting to mp3", &kConvertingToMp3, &Job::episodeFile, nullptr, false, true,
+     nullptr, EncodeWavCommand, nullptr, CheckEncode, false, kFinishedConverting},
 }};
 
 // clang-format on
-
-std::span<const Step> StepsFor(const Job& job) {
-  if (job.rmFile == job.mp3File) return kMp3Steps;
-  if (KindOfStream(job.streamUrl) == SourceKind::realAudio) return kRealAudioSteps;
-  return kDecodedSteps;
-}
 
 bool Exists(const Job& job, const std::u16string& name) { return FileExists(job.PathOf(name)); }
 
 // A step is done when the marker it leaves exists, or the episode itself; the last step is done
 // when the episode is more than a marker.
 bool StepDone(const Job& job, const Step& step) {
-  if (step.doneMarker == nullptr) return FullFileSize(job.PathOf(job.mp3File)) >= kMinEpisodeSize;
-  return Exists(job, job.*step.doneMarker) || Exists(job, job.mp3File);
-}
-
-void DeleteJobFile(const Job& job, const std::u16string& name) {
-  platform::DeleteFile(job.DiskPathOf(name));
+  if (step.doneMarker == nullptr)
+    return FullFileSize(job.PathOf(job.episodeFile)) >= kMinEpisodeSize;
+  return Exists(job, job.*step.doneMarker) || Exists(job, job.episodeFile);
 }
 
 void MakeEmpty(const Job& job, const std::u16string& name) { WriteTextFile(job.PathOf(name), u""); }
 
 std::u16string Heading(const Job& job, const Step& step) {
   if (!step.heading.empty()) return std::u16string(step.heading);
-  const std::u16string& capture = job.rmFile;
+  const std::u16string& capture = job.captureFile;
   return u"Downloading " + capture.substr(capture.rfind(u'.') + 1) + u"...";
 }
 
@@ -384,7 +450,11 @@ Outcome RunStep(const Job& job, const RunContext& run, const Step& step) {
   }
 
   DeleteJobFile(job, written);
-  ToolResult result = RunTool(run, job.folder, step.command(job, run), *step.use, written, output);
+  ToolResult result =
+      step.decoder != nullptr
+          ? RunPipeline(run, job.folder, step.decoder(job, run), Tool::mplayer,
+                        step.command(job, run), *step.use, written, output)
+          : RunTool(run, job.folder, step.command(job, run), *step.use, written, output);
   switch (result.outcome) {
     case ToolOutcome::aborted:
       // What the tool left stays for the next run, which deletes it before running the step.
@@ -407,7 +477,7 @@ Outcome RunStep(const Job& job, const RunContext& run, const Step& step) {
   if (written != output) DeleteJobFile(job, written);
   if (step.failureLeavesMarker) MakeEmpty(job, output);
   // An empty capture is no capture: it goes, and the failure says why the server sent nothing.
-  if (step.output == &Job::rmFile && FileExists(job.PathOf(written)) &&
+  if (step.output == &Job::captureFile && FileExists(job.PathOf(written)) &&
       FullFileSize(job.PathOf(written)) == 0) {
     DeleteJobFile(job, written);
     std::u16string refusal = Refusal(logState.lastToolOutput);
@@ -417,11 +487,83 @@ Outcome RunStep(const Job& job, const RunContext& run, const Step& step) {
   return outcome;
 }
 
-// Whether a name (in upper case) is that of a capture, which may be the only copy of a programme.
+// Runs the steps that today's files do not mark as done (RealAudio's): each step leaves the next
+// one's output as an empty marker, and the last one's output is the episode.
+Outcome RunMarkedSteps(Job& job, const RunContext& run, std::span<const Step> steps) {
+  for (const Step& step : steps) {
+    if (StepDone(job, step)) continue;
+    if (Outcome outcome = RunStep(job, run, step); !outcome.IsDone()) return outcome;
+    if (step.doneMarker != nullptr) {
+      MakeEmpty(job, job.*step.doneMarker);
+      continue;
+    }
+    if (!step.finished.empty()) LogText(std::u16string(step.finished) + std::u16string(kSeparator));
+    // The work files of the episode go: the outputs of the steps before the last.
+    for (const Step& earlier : steps.first(steps.size() - 1))
+      DeleteJobFile(job, job.*earlier.output);
+    job.episodeMade = true;
+  }
+  return Outcome::Done();
+}
+
+// Today's episode of a kind whose episode may have more than one format, when it is there (more
+// than a marker): its name; empty when it is not.
+std::u16string TodaysEpisode(const Job& job, const RunContext& run) {
+  for (std::u16string_view extension : EpisodeExtensions(job, run)) {
+    std::u16string name = WithExtension(job.episodeFile, extension);
+    if (FullFileSize(job.PathOf(name)) >= kMinEpisodeSize) return name;
+  }
+  return {};
+}
+
+// Every kind but RealAudio: its capture (kept while its episode is not made, so that a failed
+// run is resumed from it), then its episode as its audio says: the capture itself, the station's
+// audio copied into the episode's file by ffmpeg, or encoded by LAME.
+Outcome CaptureAndMake(Job& job, const RunContext& run) {
+  if (std::u16string today = TodaysEpisode(job, run); !today.empty()) {
+    job.episodeFile = std::move(today);
+    return Outcome::Done();
+  }
+  if (!Exists(job, job.captureFile)) {
+    if (Outcome captured = RunStep(job, run, kDownloadStep); !captured.IsDone()) return captured;
+  }
+  const MediaFacts capture = FileFacts(job.DiskPathOf(job.captureFile));
+  const EpisodeFormat format = EpisodeFormatOf(job, run, capture.codec, capture.indexFirst);
+  job.episodeFile = WithExtension(job.episodeFile, format.extension);
+  if (format.wantsFfmpeg) {
+    LogText(
+        u"ffmpeg keeps the station's audio in the episode, and it is not installed: the "
+        u"episode is encoded to MP3 instead (" +
+        ToWide(platform::ToolInstallAdvice("ffmpeg")) + u")");
+  }
+  std::span<const Step> steps;
+  switch (format.making) {
+    case Making::asReceived:
+    case Making::realAudio:
+      break;
+    case Making::remux:
+      steps = std::span(&kRemuxStep, 1);
+      break;
+    case Making::encode:
+      steps = platform::StandardOutputFileName().empty() ? std::span<const Step>(kEncodeViaWavSteps)
+                                                         : std::span<const Step>(&kEncodeStep, 1);
+      break;
+  }
+  for (const Step& step : steps) {
+    if (Outcome outcome = RunStep(job, run, step); !outcome.IsDone()) return outcome;
+    if (!step.finished.empty()) LogText(std::u16string(step.finished) + std::u16string(kSeparator));
+  }
+  // The work files of the episode go: the capture, and a WAV file it was decoded into.
+  if (job.captureFile != job.episodeFile) DeleteJobFile(job, job.captureFile);
+  DeleteJobFile(job, job.wavFile);
+  job.episodeMade = true;
+  return Outcome::Done();
+}
+
+// Whether a name is that of a capture, which may be the only copy of a programme.
 bool IsCaptureName(std::u16string_view name) {
-  constexpr std::array kCaptures{u".RM", u".TS", u".M4A", u".AAC", u".OGG", u".OGA", u".OPUS"};
-  return std::any_of(kCaptures.begin(), kCaptures.end(),
-                     [&](std::u16string_view suffix) { return name.ends_with(suffix); });
+  size_t dot = name.rfind(u'.');
+  return dot != std::u16string_view::npos && IsCaptureExtension(ToNarrow(name.substr(dot + 1)));
 }
 
 // Once today's episode is complete: the work files of earlier days of this job go, since they
@@ -443,7 +585,7 @@ void RemoveEarlierLeftovers(const Job& job, const RunContext& run) {
     uint64_t size = platform::RegularFileSize(path).value_or(0);
     bool leftover =
         name.ends_with(u".WAV") || name.ends_with(u".PART") || name.ends_with(u".PART.IF-RANGE") ||
-        (name.ends_with(u".MP3") && size < kMinEpisodeSize) || (IsCaptureName(name) && size == 0);
+        (IsEpisodeName(name) && size < kMinEpisodeSize) || (IsCaptureName(name) && size == 0);
     if (leftover) {
       platform::DeleteFile(path);
     } else if (IsCaptureName(name)) {
@@ -457,31 +599,21 @@ void RemoveEarlierLeftovers(const Job& job, const RunContext& run) {
 Outcome DownloadAndConvert(Job& job, const RunContext& run) {
   // Only a RealAudio address carries a start time; others keep their query, which may be what
   // lets the server give out the file.
-  job.streamStart =
-      KindOfStream(job.streamUrl) == SourceKind::realAudio ? SplitStreamQuery(job) : u"0";
+  job.streamStart = KindRow(job.kind).startApplies ? SplitStreamQuery(job) : u"0";
   return CaptureAndConvert(job, run);
 }
 
 Outcome CaptureAndConvert(Job& job, const RunContext& run) {
   job.runLock.Unlock();
+  job.episodeMade = false;
   if (std::u16string error = TitleError(job); !error.empty()) return Failure(error);
   if (std::u16string error = FolderError(job); !error.empty()) return Failure(error);
   if (Outcome lock = TakeRunLock(job); !lock.IsDone()) return lock;
   MakeEpisodeNames(job, run.todayStamp);
 
-  const std::span<const Step> steps = StepsFor(job);
-  for (const Step& step : steps) {
-    if (StepDone(job, step)) continue;
-    if (Outcome outcome = RunStep(job, run, step); !outcome.IsDone()) return outcome;
-    if (step.doneMarker != nullptr) {
-      MakeEmpty(job, job.*step.doneMarker);
-      continue;
-    }
-    if (!step.finished.empty()) LogText(std::u16string(step.finished) + std::u16string(kSeparator));
-    // The work files of the episode go: the outputs of the steps before the last.
-    for (const Step& earlier : steps.first(steps.size() - 1))
-      DeleteJobFile(job, job.*earlier.output);
-  }
+  Outcome made = job.kind == SourceKind::realAudio ? RunMarkedSteps(job, run, kRealAudioSteps)
+                                                   : CaptureAndMake(job, run);
+  if (!made.IsDone()) return made;
   RemoveEarlierLeftovers(job, run);
 
   if (Outcome repeat = CheckRepeat(job); !repeat.IsDone()) return repeat;

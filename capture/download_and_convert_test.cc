@@ -17,8 +17,8 @@
 
 #include "capture/capture_fixture.h"
 #include "capture/episode_files.h"
-#include "capture/media_samples.h"
 #include "log/log.h"
+#include "media/media_samples.h"
 #include "platform/files.h"
 #include "tests/http_server.h"
 #include "util/find_files.h"
@@ -103,6 +103,8 @@ TEST_F(DownloadAndConvertTest, AnMp3FileIsKeptOnlyWhenItIsWhole) {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
   HttpServer server;
   job.streamUrl = ToWide(server.Url("/show.mp3"));
+  job.kind = SourceKind::audioFile;
+  job.audioType = "mp3";
   const std::string episode = "Show.[20240102].showmp3.mp3";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -509,8 +511,14 @@ TEST_F(DownloadAndConvertTest, FolderOrLockFileThatCannotBeUsedEndsTheStage) {
   SetDirectory(ToWide(folder.path()));
   ASSERT_EQ(mkdir((folder / ".SHOW.lock").c_str(), 0755), 0);
   entries.clear();
-  EXPECT_EQ(DownloadAndConvert(job, run).text, u"* Failed to write .SHOW.lock: Is a directory");
-  EXPECT_THAT(entries, ElementsAre("* Failed to write .SHOW.lock: Is a directory"));
+  // The hidden lock file is the user's folder's: the line after the failure names the folder.
+  const std::string lockFailure =
+      "* Failed to write .SHOW.lock: Is a directory\r\nAirtrove keeps the run's lock file "
+      ".SHOW.lock in the folder " +
+      folder.path() +
+      " beside the episodes and the feed: it must be a folder Airtrove can write in.";
+  EXPECT_EQ(ToNarrow(DownloadAndConvert(job, run).text), lockFailure);
+  EXPECT_THAT(entries, ElementsAre(lockFailure));
   EXPECT_TRUE(Uses().empty());
 }
 
@@ -589,13 +597,13 @@ TEST_F(RealToolsTest, DecodesFromTheStartAndEncodesAnMp3) {
     job.settings.title = row.title;
     job.streamStart = row.start;
     MakeEpisodeNames(job, run.todayStamp);
-    MakeRealAudio(InFolder(ToNarrow(job.rmFile)), row.seconds);
+    MakeRealAudio(InFolder(ToNarrow(job.captureFile)), row.seconds);
     WriteFile(InFolder(ToNarrow(job.wav0File)), "");
     ASSERT_EQ(CaptureAndConvert(job, run).text, u"");
-    EXPECT_THAT(
-        ListFolder(folder.path()),
-        UnorderedElementsAre("." + ToNarrow(FoldCase(row.title)) + ".lock", ToNarrow(job.mp3File)));
-    EXPECT_NEAR(Duration(InFolder(ToNarrow(job.mp3File))), row.expected, 0.3);
+    EXPECT_THAT(ListFolder(folder.path()),
+                UnorderedElementsAre("." + ToNarrow(FoldCase(row.title)) + ".lock",
+                                     ToNarrow(job.episodeFile)));
+    EXPECT_NEAR(Duration(InFolder(ToNarrow(job.episodeFile))), row.expected, 0.3);
   }
 }
 #endif

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "discovery/find_stream.h"
 #include "log/log.h"
 #include "platform/files.h"
+#include "source/kinds.h"
 #include "util/files.h"
 #include "util/find_files.h"
 #include "util/text.h"
@@ -51,25 +51,10 @@ void MakeEpisodeNames(Job& job, std::u16string_view todayStamp) {
   }
   std::u16string stem =
       job.settings.title + u".[" + std::u16string(todayStamp) + u"]." + job.streamName;
-  job.rmFile = stem + u"." + CaptureExtension(job.streamUrl, job.streamType);
+  job.captureFile = stem + u"." + CaptureExtension(job);
   job.wav0File = stem + u".0.wav";
   job.wavFile = stem + u".wav";
-  job.mp3File = stem + u".mp3";
-}
-
-std::u16string CaptureExtension(std::u16string_view streamUrl, std::u16string_view streamType) {
-  switch (KindOfStream(streamUrl)) {
-    case SourceKind::hls:
-      return u"ts";
-    case SourceKind::audioFile: {
-      // A stream whose address names no kind of file: its server's content type tells.
-      std::string extension = AddressExtension(ToNarrow(streamUrl));
-      if (KindOfAddress(ToNarrow(streamUrl)) == SourceKind::audioFile) return ToWide(extension);
-      return streamType.empty() ? u"audio" : std::u16string(streamType);
-    }
-    default:
-      return u"rm";
-  }
+  job.episodeFile = stem + u".mp3";
 }
 
 std::u16string FindOldEpisode(const Job& job) {
@@ -78,15 +63,24 @@ std::u16string FindOldEpisode(const Job& job) {
   const std::u16string titleFolder(SplitName(title).folder);
   const size_t streamAt = SplitName(title).file.size() + 12;  // after ".[", 8 digits, "]."
   std::u16string oldEpisode;
-  for (const FoundFile& entry : FindFiles(job.PathOf(title + u".[????????].*.mp3"))) {
-    if (entry.isDirectory || titleFolder + entry.name == job.mp3File) continue;
+  for (const FoundFile& entry : FindFiles(job.PathOf(title + u".[????????].*.*"))) {
+    if (entry.isDirectory || titleFolder + entry.name == job.episodeFile) continue;
     // A title holding wildcards can match shorter names; they have no stream part to compare.
-    if (entry.name.size() < streamAt + 4) continue;
+    if (entry.name.size() < streamAt + 4 || !IsEpisodeName(entry.name)) continue;
     std::u16string_view streamPart =
         std::u16string_view(entry.name).substr(streamAt, entry.name.size() - 4 - streamAt);
     if (streamPart == job.streamName) oldEpisode = titleFolder + entry.name;
   }
   return oldEpisode;
+}
+
+bool IsEpisodeName(std::u16string_view name) {
+  std::u16string folded = FoldCase(name);
+  return folded.ends_with(u".MP3") || folded.ends_with(u".M4A");
+}
+
+std::u16string WithExtension(std::u16string_view name, std::u16string_view extension) {
+  return std::u16string(name.substr(0, name.rfind(u'.') + 1)) + std::u16string(extension);
 }
 
 uint32_t FileChecksum(std::u16string_view path) { return ContentChecksum(path).value_or(0); }
@@ -95,7 +89,7 @@ Outcome CheckRepeat(const Job& job) {
   std::u16string oldEpisode = FindOldEpisode(job);
   if (oldEpisode.empty()) return Outcome::Done();
   LogText(u"Checking if this is the same as the old one " + oldEpisode);
-  const std::u16string newPath = job.PathOf(job.mp3File);
+  const std::u16string newPath = job.PathOf(job.episodeFile);
   const std::u16string oldPath = job.PathOf(oldEpisode);
   if (FullFileSize(newPath) != FullFileSize(oldPath)) return Outcome::Done();
   std::optional<uint32_t> newSum = ContentChecksum(newPath);

@@ -24,7 +24,8 @@ using EpisodeFilesTest = CaptureTest;
 TEST_F(EpisodeFilesTest, NamesCarryTitleDateAndTheStreamsLettersAndDigits) {
   struct Row {
     const char16_t* url;
-    const char16_t* streamType;  // the extension the server's content type named
+    SourceKind kind;        // as link discovery found it
+    const char* audioType;  // of an audio file: its extension, or the server's content type's
     const char* streamName;
     const char* capture;  // the capture's extension
   };
@@ -32,29 +33,31 @@ TEST_F(EpisodeFilesTest, NamesCarryTitleDateAndTheStreamsLettersAndDigits) {
   const std::u16string longUrl = u"http://radio.example/" + ToWide(longName) + u".mp3";
   const std::string cutName = longName.substr(0, kMaxStreamName);
   const std::array<Row, 11> rows{{
-      {u"rtsp://radio.example/a/news_2007-01-14.rm", u"", "news20070114rm", ".rm"},
-      {u"rtsp://radio.example/a/-._%", u"", "", ".rm"},
-      {u"rtsp://radio.example/a/", u"", "", ".rm"},
-      {u"noslash.RM", u"", "noslashRM", ".rm"},
-      {u"rtsp://radio.example/a/\u00e9t\u00e91.rm", u"", "t1rm", ".rm"},
-      {u"http://radio.example/hls/prog.m3u8?token=a/b", u"", "progm3u8", ".ts"},
-      {u"https://radio.example/a/Show-1.M4A#t=5", u"", "Show1M4A", ".m4a"},
-      {u"http://radio.example/a/b.mp3?x=1", u"", "bmp3", ".mp3"},
-      {u"http://radio.example:8000/stream", u"aac", "stream", ".aac"},
-      {u"http://radio.example:8000/", u"", "", ".audio"},
-      {longUrl.c_str(), u"", cutName.c_str(), ".mp3"},
+      {u"rtsp://radio.example/a/news_2007-01-14.rm", SourceKind::realAudio, "", "news20070114rm",
+       ".rm"},
+      {u"rtsp://radio.example/a/-._%", SourceKind::realAudio, "", "", ".rm"},
+      {u"rtsp://radio.example/a/", SourceKind::realAudio, "", "", ".rm"},
+      {u"noslash.RM", SourceKind::realAudio, "", "noslashRM", ".rm"},
+      {u"rtsp://radio.example/a/\u00e9t\u00e91.rm", SourceKind::realAudio, "", "t1rm", ".rm"},
+      {u"http://radio.example/hls/prog.m3u8?token=a/b", SourceKind::hls, "", "progm3u8", ".ts"},
+      {u"https://radio.example/a/Show-1.M4A#t=5", SourceKind::audioFile, "m4a", "Show1M4A", ".m4a"},
+      {u"http://radio.example/a/b.mp3?x=1", SourceKind::audioFile, "mp3", "bmp3", ".mp3"},
+      {u"http://radio.example:8000/stream", SourceKind::audioFile, "aac", "stream", ".aac"},
+      {u"http://radio.example:8000/", SourceKind::audioFile, "", "", ".audio"},
+      {longUrl.c_str(), SourceKind::audioFile, "mp3", cutName.c_str(), ".mp3"},
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(ToNarrow(row.url));
     job.streamUrl = row.url;
-    job.streamType = row.streamType;
+    job.kind = row.kind;
+    job.audioType = row.audioType;
     MakeEpisodeNames(job, run.todayStamp);
     EXPECT_EQ(ToNarrow(job.streamName), row.streamName);
     std::string stem = std::string("Show.[20240102].") + row.streamName;
-    EXPECT_EQ(ToNarrow(job.rmFile), stem + row.capture);
+    EXPECT_EQ(ToNarrow(job.captureFile), stem + row.capture);
     EXPECT_EQ(ToNarrow(job.wav0File), stem + ".0.wav");
     EXPECT_EQ(ToNarrow(job.wavFile), stem + ".wav");
-    EXPECT_EQ(ToNarrow(job.mp3File), stem + ".mp3");
+    EXPECT_EQ(ToNarrow(job.episodeFile), stem + ".mp3");
   }
 }
 
@@ -163,14 +166,14 @@ TEST_F(EpisodeFilesTest, RepeatIsSameStreamSameSizeSameContent) {
     entries.clear();
     MakeEpisodeNames(job, run.todayStamp);
     WriteFile(folder / row.oldName, row.oldContent);
-    WriteFile(InFolder(ToNarrow(job.mp3File)), row.newContent);
+    WriteFile(InFolder(ToNarrow(job.episodeFile)), row.newContent);
 
     std::u16string error = CheckRepeat(job).text;
     std::string checking =
         std::string("Checking if this is the same as the old one ") + row.oldName;
     EXPECT_EQ(Logged(checking), row.checked);
     EXPECT_TRUE(Exists(folder / row.oldName));
-    EXPECT_EQ(Exists(InFolder(ToNarrow(job.mp3File))), !row.repeat);
+    EXPECT_EQ(Exists(InFolder(ToNarrow(job.episodeFile))), !row.repeat);
     EXPECT_EQ(error, row.repeat ? u"* This file has already been downloaded." : u"");
     EXPECT_EQ(Logged("* This file has already been downloaded."), row.repeat);
   }
@@ -178,13 +181,13 @@ TEST_F(EpisodeFilesTest, RepeatIsSameStreamSameSizeSameContent) {
 
 TEST_F(EpisodeFilesTest, EpisodeOfFourGiBAndMoreIsNoRepeatOfASmallOne) {
   MakeEpisodeNames(job, run.todayStamp);
-  WriteFile(InFolder(ToNarrow(job.mp3File)), std::string(10, '\0'));
+  WriteFile(InFolder(ToNarrow(job.episodeFile)), std::string(10, '\0'));
   int fd = open((folder / "Show.[20240101].showrm.mp3").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, static_cast<int64_t>((uint64_t{1} << 32) + 10)), 0);
   close(fd);
   EXPECT_EQ(CheckRepeat(job).text, u"");
-  EXPECT_TRUE(Exists(InFolder(ToNarrow(job.mp3File))));
+  EXPECT_TRUE(Exists(InFolder(ToNarrow(job.episodeFile))));
 }
 
 }  // namespace

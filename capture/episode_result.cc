@@ -1,13 +1,17 @@
 #include "capture/episode_result.h"
 
 #include "capture/episode_files.h"
-#include "capture/output_check.h"
+#include "media/media_facts.h"
+#include "util/duration.h"
 
 namespace airtrove {
 
 std::u16string ResultLine(const Job& job, const Outcome& outcome) {
   if (outcome.kind == Outcome::Kind::done) {
-    return job.mp3File.empty() ? std::u16string() : u"New episode " + job.mp3File;
+    if (job.episodeFile.empty()) return {};
+    // A later run of the day finds the episode made: no tool ran, and nothing is new.
+    if (!job.episodeMade) return u"Today's episode is there already: " + job.episodeFile;
+    return u"New episode " + job.episodeFile;
   }
   if (outcome.kind != Outcome::Kind::repeat) return {};
   std::u16string last = FindOldEpisode(job);

@@ -10,8 +10,9 @@
 
 namespace airtrove {
 
-/// The log's last line for a job that ended done or as a repeat: "New episode " and job.mp3File
-/// (empty text when no stage named one); after the repeat, "No new episode: today's programme is
+/// The log's last line for a job that ended done or as a repeat: "New episode " and job.episodeFile
+/// (empty text when no stage named one), or "Today's episode is there already: " and it when this
+/// run did not make it; after the repeat, "No new episode: today's programme is
 /// the same as " and the earlier episode (FindOldEpisode), or "the last one" when it is not found.
 /// Empty text for a failure or an abort, which say how they ended themselves.
 std::u16string ResultLine(const Job& job, const Outcome& outcome);

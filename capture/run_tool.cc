@@ -5,10 +5,11 @@
 #include <optional>
 #include <span>
 
-#include "capture/output_check.h"
 #include "log/log.h"
+#include "media/wav.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "util/duration.h"
 #include "util/files.h"
 #include "util/text.h"
 

@@ -46,6 +46,8 @@ inline constexpr ToolUse kDownloadingRm{
 inline constexpr ToolUse kConvertingToWav{Tool::mplayer, 100, 104857600, true, OutputCheck::wav};
 inline constexpr ToolUse kFindingStart{Tool::mplayer, 100, 104857600, true, OutputCheck::wav};
 inline constexpr ToolUse kConvertingToMp3{Tool::lame, 100, 102400, false, OutputCheck::episode};
+/// Copying the station's audio into the episode's file with ffmpeg.
+inline constexpr ToolUse kCopyingAudio{Tool::ffmpeg, 100, 1048576, false, OutputCheck::episode};
 /// Recording a live HLS stream with ffmpeg: its capture is checked as MPlayer's is.
 inline constexpr ToolUse kRecordingHls{
     Tool::ffmpeg, 100, 102400, false, OutputCheck::notEmpty, kCaptureStallSeconds};

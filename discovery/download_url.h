@@ -28,25 +28,10 @@ using DownloadBuffer = std::array<char, kDownloadBufferSize>;
 /// this computer into the log.
 enum class LocalFiles { allowed, refused };
 
-/// The address as a request sends it: every byte that is not printable ASCII (spaces, controls,
-/// non-ASCII) and every '"', '<' and '>' percent-encoded, as browsers send them.
-std::string RequestAddress(std::u16string_view url);
-
-/// Keeps the user interface alive while a request of the run waits; false once the job is to stop.
-platform::HttpWaitCallback KeepWaiting(const RunContext& run);
-
-/// Why request could not open url: "* Failed to open " + url + ": " + system error text + " - " +
-/// internet error text, url and the internet error text (the server's words, maybe) with their
-/// control characters escaped.
-std::u16string OpenFailure(std::u16string_view url, const platform::HttpRequest& request);
-
 /// The refusal of a local file (file://) named by a downloaded page or playlist:
 /// "* Failed to open " + url + ": a link on a web page may not open a local file - ", url with its
 /// control characters escaped.
 std::u16string LocalFileRefusal(std::u16string_view url);
-
-/// True when url's scheme is "file" (in any letter case).
-bool IsFileUrl(std::u16string_view url);
 
 /// What the server answered to a download, besides its body.
 struct DownloadAnswer {
@@ -75,17 +60,5 @@ struct DownloadAnswer {
 Outcome DownloadUrl(std::u16string_view url, DownloadBuffer& buffer, const RunContext& run,
                     LocalFiles localFiles = LocalFiles::allowed, DownloadAnswer* answer = nullptr,
                     platform::UserAgent agent = platform::UserAgent::browser);
-
-/// What the server of an HTTP(S) address answers, from the head of its response alone: the
-/// request is closed once the headers have arrived, so a live stream is not read.
-struct ServerAnswer {
-  bool opened = false;      // false when it could not be asked, or the job is to stop
-  int status = 0;           // the HTTP status
-  std::u16string finalUrl;  // the address that answered, after redirects
-  std::string contentType;  // the Content-Type header's value, empty when none
-};
-
-/// Asks the server of url what it sends (ServerAnswer). Logs nothing.
-ServerAnswer AskServer(std::u16string_view url, const RunContext& run);
 
 }  // namespace airtrove

@@ -6,9 +6,12 @@
 
 #include "discovery/download_url.h"
 #include "discovery/page_scan.h"
-#include "discovery/playlist.h"
 #include "discovery/source_links.h"
 #include "log/log.h"
+#include "source/kinds.h"
+#include "source/playlist.h"
+#include "source/url.h"
+#include "source/web.h"
 #include "util/text.h"
 
 namespace airtrove {
@@ -19,13 +22,6 @@ namespace {
 // one, but no more than a few deep.
 constexpr size_t kMaxPlaylistDepth = 5;
 
-// The scheme of an address in lower case, with its "://" ("rtsp://"); empty when there is none.
-std::string SchemeOf(std::u16string_view url) {
-  size_t end = url.find(u"://");
-  if (end == std::u16string_view::npos) return {};
-  return LowerAscii(ToNarrow(url.substr(0, end + 3)));
-}
-
 // What the scan looked for and where, for a page on which it found nothing.
 std::u16string LinkSought(const std::u16string& afterText, const std::u16string& beforeText) {
   std::u16string where = u"between \"" + afterText + u"\" and \"" + beforeText + u"\"";
@@ -34,13 +30,6 @@ std::u16string LinkSought(const std::u16string& afterText, const std::u16string&
   return u"No quoted link to a .ram file, an HLS stream (.m3u8), an audio file (.mp3, .m4a, .aac, "
          u".ogg, .oga, .opus) or a playlist (.m3u, .pls) lies " +
          where + u" on the page.";
-}
-
-bool IsRtspAddress(std::u16string_view url) { return SchemeOf(url) == "rtsp://"; }
-
-bool IsHttpAddress(std::u16string_view url) {
-  std::string scheme = SchemeOf(url);
-  return scheme == "http://" || scheme == "https://";
 }
 
 // The local files that a link found in the document at address may name: only a document on
@@ -70,6 +59,13 @@ bool IsWebPageType(std::string_view contentType) {
   return type == "text/html" || type == "application/xhtml+xml";
 }
 
+// Whether the address is the programme itself, with no page to scan: an HLS stream, an audio
+// file or a playlist by its path.
+bool IsStreamAddress(std::u16string_view url) {
+  std::optional<Recognised> what = KindOfAddress(ToNarrow(url));
+  return what && what->kind != SourceKind::realAudio;
+}
+
 // Keeps the user interface alive, then says whether the abort signal is set.
 bool AbortedAtCheckpoint(const RunContext& run) {
   PumpMessages();
@@ -87,14 +83,26 @@ Outcome ReadRamFile(Job& job, const RunContext& run, DownloadBuffer& buffer,
   std::optional<std::string_view> address = FindStreamAddress(ramText);
   if (!address) return Failure(u"* Failed to find rtsp://");
   job.streamUrl = ToWide(*address);
+  job.kind = SourceKind::realAudio;
   LogText(u"Found " + EscapedControls(job.streamUrl));
+  return Outcome::Done();
+}
+
+// Takes url as the job's stream, of what it was recognised as.
+Outcome TakeStream(Job& job, std::u16string_view url, Recognised what) {
+  job.streamUrl = url;
+  job.kind = what.kind;
+  job.audioType = std::move(what.audioType);
   return Outcome::Done();
 }
 
 // The first entry of the playlist at url, which FollowLink follows next: url becomes the entry,
 // resolved against the playlist's address, and localFiles what the entry's own links may name.
+// A playlist of HLS tags is an HLS stream itself, whatever its address says: hls is then set and
+// url stays.
 Outcome ReadPlaylist(const RunContext& run, DownloadBuffer& buffer, std::u16string& url,
-                     LocalFiles& localFiles) {
+                     LocalFiles& localFiles, bool& hls) {
+  hls = false;
   DownloadAnswer answer;
   if (Outcome playlist =
           DownloadUrl(url, buffer, run, localFiles, &answer, platform::UserAgent::program);
@@ -109,6 +117,10 @@ Outcome ReadPlaylist(const RunContext& run, DownloadBuffer& buffer, std::u16stri
   std::string_view text(buffer.data());
   LogText(u"Downloaded playlist contents: " + ToWide(text) + std::u16string(kSeparator));
   if (AbortedAtCheckpoint(run)) return Outcome::Aborted();
+  if (IsHlsPlaylist(text)) {
+    hls = true;
+    return Outcome::Done();
+  }
 
   std::optional<std::string_view> entry = FirstPlaylistEntry(text);
   if (!entry) {
@@ -126,9 +138,9 @@ Outcome ReadPlaylist(const RunContext& run, DownloadBuffer& buffer, std::u16stri
 }
 
 // The kind of url, which names none, from its server's answer: after redirects, the final
-// address's path, then the content type. Sets job.streamUrl and job.streamType for a stream
-// (an audio file, or a live stream), or next to the final address for a .ram file, a playlist
-// or an HLS stream, which FollowLink then follows.
+// address's path, then the content type. Takes url as the job's stream (an audio file or a live
+// stream, its type unknown when the server does not say), or sets url to the final address of a
+// .ram file, a playlist or an HLS stream, which FollowLink then follows (followNext).
 Outcome AskForKind(Job& job, const RunContext& run, std::u16string& url, bool& followNext) {
   followNext = false;
   if (!IsHttpAddress(url)) {
@@ -138,18 +150,15 @@ Outcome AskForKind(Job& job, const RunContext& run, std::u16string& url, bool& f
   }
   ServerAnswer answer = AskServer(url, run);
   if (run.AbortRequested()) return Outcome::Aborted();
-  const std::string finalUrl = ToNarrow(answer.finalUrl);
-  const SourceKind finalKind = KindOfAddress(finalUrl);
-  if (answer.opened && IsHttpAddress(answer.finalUrl) && finalKind != SourceKind::none &&
-      finalKind != SourceKind::audioFile) {
+  std::optional<Recognised> what = KindOfAddress(ToNarrow(answer.finalUrl));
+  if (!what) what = KindOfContentType(answer.contentType);
+  if (what && answer.opened && IsHttpAddress(answer.finalUrl) &&
+      what->kind != SourceKind::audioFile) {
     url = answer.finalUrl;
     followNext = true;
     return Outcome::Done();
   }
-  std::u16string streamType =
-      ToWide(finalKind == SourceKind::audioFile ? AddressExtension(finalUrl)
-                                                : ExtensionOfContentType(answer.contentType));
-  if (streamType.empty() && answer.status / 100 == 2 && IsWebPageType(answer.contentType)) {
+  if (!what && answer.status / 100 == 2 && IsWebPageType(answer.contentType)) {
     std::u16string failure = u"* " + EscapedControls(url) + u" is a web page (" +
                              EscapedControls(ToWide(answer.contentType)) + u"), not a stream";
     if (url == job.settings.webpage) {
@@ -159,9 +168,7 @@ Outcome AskForKind(Job& job, const RunContext& run, std::u16string& url, bool& f
     }
     return Failure(std::move(failure));
   }
-  job.streamUrl = url;
-  job.streamType = std::move(streamType);
-  return Outcome::Done();
+  return TakeStream(job, url, what.value_or(Recognised{SourceKind::audioFile, {}}));
 }
 
 // From a link to the stream address in job.streamUrl: a .ram file's rtsp:// address, the first
@@ -171,28 +178,18 @@ Outcome FollowLink(Job& job, const RunContext& run, DownloadBuffer& buffer, std:
                    LocalFiles localFiles) {
   std::vector<std::u16string> playlists;
   while (true) {
-    if (IsRtspAddress(url)) {
-      job.streamUrl = url;
-      return Outcome::Done();
+    if (IsRtspAddress(url)) return TakeStream(job, url, {SourceKind::realAudio, {}});
+    std::optional<Recognised> what = KindOfAddress(ToNarrow(url));
+    if (!what) {
+      // An address of no known kind (a radio's live stream, a download link that redirects):
+      // the answer of its server tells what it is.
+      bool followNext = false;
+      Outcome asked = AskForKind(job, run, url, followNext);
+      if (!asked.IsDone() || !followNext) return asked;
+      continue;
     }
-    switch (KindOfAddress(ToNarrow(url))) {
-      case SourceKind::realAudio:
-        return ReadRamFile(job, run, buffer, url, localFiles);
-      case SourceKind::hls:
-      case SourceKind::audioFile:
-        job.streamUrl = url;
-        return Outcome::Done();
-      case SourceKind::none: {
-        // An address of no known kind (a radio's live stream, a download link that redirects):
-        // the answer of its server tells what it is.
-        bool followNext = false;
-        Outcome asked = AskForKind(job, run, url, followNext);
-        if (!asked.IsDone() || !followNext) return asked;
-        continue;
-      }
-      case SourceKind::playlist:
-        break;
-    }
+    if (what->kind == SourceKind::realAudio) return ReadRamFile(job, run, buffer, url, localFiles);
+    if (what->kind != SourceKind::playlist) return TakeStream(job, url, std::move(*what));
     if (std::find(playlists.begin(), playlists.end(), url) != playlists.end()) {
       return Failure(u"* The playlist " + EscapedControls(url) + u" names itself");
     }
@@ -201,23 +198,15 @@ Outcome FollowLink(Job& job, const RunContext& run, DownloadBuffer& buffer, std:
                      IntToText(static_cast<int32_t>(kMaxPlaylistDepth)) + u" playlists deep");
     }
     playlists.push_back(url);
-    if (Outcome entry = ReadPlaylist(run, buffer, url, localFiles); !entry.IsDone()) return entry;
+    bool hls = false;
+    if (Outcome entry = ReadPlaylist(run, buffer, url, localFiles, hls); !entry.IsDone()) {
+      return entry;
+    }
+    if (hls) return TakeStream(job, url, {SourceKind::hls, {}});
   }
 }
 
 }  // namespace
-
-SourceKind KindOfStream(std::u16string_view streamUrl) {
-  // MPlayer captures what is no HTTP address, as it always has.
-  if (!IsHttpAddress(streamUrl)) return SourceKind::realAudio;
-  SourceKind kind = KindOfAddress(ToNarrow(streamUrl));
-  return kind == SourceKind::hls ? kind : SourceKind::audioFile;
-}
-
-bool IsStreamAddress(std::u16string_view url) {
-  SourceKind kind = KindOfAddress(ToNarrow(url));
-  return kind == SourceKind::hls || kind == SourceKind::playlist || kind == SourceKind::audioFile;
-}
 
 Outcome FindStream(Job& job, const RunContext& run) {
   // One buffer for the page and then the .ram file or playlist; too large for the stack of a GUI
@@ -286,12 +275,6 @@ Outcome FindStream(Job& job, const RunContext& run) {
   }
   if (ramLink) return ReadRamFile(job, run, *buffer, linkUrl, localFiles);
   return FollowLink(job, run, *buffer, linkUrl, localFiles);
-}
-
-std::u16string SplitStreamQuery(Job& job) {
-  StreamQuery query = SplitQuery(job.streamUrl);
-  job.streamUrl = std::move(query.streamUrl);
-  return std::move(query.streamStart);
 }
 
 }  // namespace airtrove

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "discovery/discovery_fixture.h"
+#include "source/kinds.h"
+#include "source/url.h"
 #include "tests/support.h"
 
 namespace airtrove {
@@ -542,17 +544,18 @@ TEST_F(FindStreamTest, WithBothMarkersEmptyTheServerTellsTheKind) {
     std::string_view path;
     std::string_view error;  // its first line; empty for success
     std::string_view streamUrl;
-    std::u16string_view streamType;
+    SourceKind kind;
+    std::string_view audioType;
   };
   constexpr std::array rows = {
-      Row{"/e/123", "", "{url}/e/123", u"mp3"},
-      Row{"/e/124", "", "{url}/cdn/prog.m3u8", u""},
-      Row{"/e/125", "", "{url}/cdn/show.mp3", u""},
-      Row{"/e/126", "", "rtsp://radio/show.rm", u""},
-      Row{"/e/127", "", "{url}/e/127", u"m4a"},
-      Row{"/live", "", "{url}/live", u"mp3"},
+      Row{"/e/123", "", "{url}/e/123", SourceKind::audioFile, "mp3"},
+      Row{"/e/124", "", "{url}/cdn/prog.m3u8", SourceKind::hls, ""},
+      Row{"/e/125", "", "{url}/cdn/show.mp3", SourceKind::audioFile, "mp3"},
+      Row{"/e/126", "", "rtsp://radio/show.rm", SourceKind::realAudio, ""},
+      Row{"/e/127", "", "{url}/e/127", SourceKind::audioFile, "m4a"},
+      Row{"/live", "", "{url}/live", SourceKind::audioFile, "mp3"},
       Row{"/programme", "* {url}/programme is a web page (text/html; charset=utf-8), not a stream",
-          "", u""},
+          "", SourceKind::realAudio, ""},
   };
   HttpResponse mp3;
   mp3.body = "ID3 audio";
@@ -589,7 +592,10 @@ TEST_F(FindStreamTest, WithBothMarkersEmptyTheServerTellsTheKind) {
 
     EXPECT_EQ(FirstLine(outcome.text), Expand(row.error, server));
     EXPECT_EQ(ToNarrow(job.streamUrl), Expand(row.streamUrl, server));
-    EXPECT_EQ(job.streamType, row.streamType);
+    if (row.error.empty()) {
+      EXPECT_EQ(job.kind, row.kind);
+      EXPECT_EQ(job.audioType, row.audioType);
+    }
   }
 }
 

@@ -299,23 +299,4 @@ std::optional<std::string_view> FindStreamAddress(std::string_view ramText) {
   return ramText.substr(start, end == kNone ? kNone : end - start);
 }
 
-StreamQuery SplitQuery(std::u16string_view streamUrl) {
-  size_t firstSeparator = std::u16string_view::npos;
-  size_t parameterStart = std::u16string_view::npos;
-  std::vector<std::u16string_view> parameters;
-  for (size_t i = 0; i <= streamUrl.size(); ++i) {
-    if (i < streamUrl.size() && streamUrl[i] != u'?' && streamUrl[i] != u'&') continue;
-    if (firstSeparator == std::u16string_view::npos) firstSeparator = i;
-    if (parameterStart != std::u16string_view::npos) {
-      parameters.push_back(streamUrl.substr(parameterStart, i - parameterStart));
-    }
-    parameterStart = i + 1;
-  }
-  StreamQuery query{std::u16string(streamUrl.substr(0, firstSeparator)), u"0"};
-  for (std::u16string_view parameter : parameters) {
-    if (parameter.starts_with(u"start=")) query.streamStart = parameter.substr(6);
-  }
-  return query;
-}
-
 }  // namespace airtrove

@@ -65,14 +65,4 @@ std::string LinkAsFetched(std::string_view quoted, LinkEscapes escapes);
 /// return or line feed after it, or to the end of the text. Nothing when there is no "rtsp://".
 std::optional<std::string_view> FindStreamAddress(std::string_view ramText);
 
-struct StreamQuery {
-  std::u16string streamUrl;    // the address before its first "?" or "&"
-  std::u16string streamStart;  // the value of its last "start=" parameter, "0" when none
-};
-
-/// Splits a stream address at "?" and "&" into the address and its parameters and takes the
-/// start time from them ("start=" is case-sensitive). The value is returned as found: it is
-/// network data and must be checked before it reaches a command line.
-StreamQuery SplitQuery(std::u16string_view streamUrl);
-
 }  // namespace airtrove

@@ -9,8 +9,9 @@
 #include <string_view>
 
 #include "discovery/page_scan.h"
-#include "discovery/playlist.h"
 #include "discovery/source_links.h"
+#include "source/kinds.h"
+#include "source/url.h"
 #include "util/text.h"
 
 namespace {
@@ -99,8 +100,8 @@ std::optional<std::string> PlainMediaLink(std::string_view region) {
     if (c != quote) continue;
     std::string link = airtrove::LinkAsFetched(region.substr(*openedAt + 1, i - *openedAt - 1),
                                                airtrove::LinkEscapes::htmlAndScript);
-    airtrove::SourceKind kind = airtrove::KindOfAddress(link);
-    if (kind != airtrove::SourceKind::none && kind != airtrove::SourceKind::realAudio) return link;
+    std::optional<airtrove::Recognised> what = airtrove::KindOfAddress(link);
+    if (what && what->kind != airtrove::SourceKind::realAudio) return link;
     openedAt.reset();
   }
   return std::nullopt;
@@ -186,9 +187,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::optional<std::string> media = FindMediaLink(region, pump);
       Check(media == PlainMediaLink(region));
       if (media) {
-        SourceKind kind = KindOfAddress(*media);
-        Check(kind == SourceKind::hls || kind == SourceKind::playlist ||
-              kind == SourceKind::audioFile);
+        std::optional<Recognised> what = KindOfAddress(*media);
+        Check(what && (what->kind == SourceKind::hls || what->kind == SourceKind::playlist ||
+                       what->kind == SourceKind::audioFile));
         // Taken against a page's address, any link is an absolute one.
         std::string absolute = ResolveUrl("https://radio.example/shows/today.html", *media);
         Check(SplitUrl(absolute).scheme.has_value());

@@ -11,33 +11,6 @@
 namespace airtrove {
 namespace {
 
-TEST(SplitQuery, CutsTheAddressAtTheFirstSeparatorAndTakesTheLastStart) {
-  struct Row {
-    std::u16string_view address;
-    std::u16string_view streamUrl;
-    std::u16string_view streamStart;
-  };
-  constexpr std::array rows = {
-      Row{u"rtsp://host/show.rm?start=1:05:00&end=2:00:00", u"rtsp://host/show.rm", u"1:05:00"},
-      Row{u"rtsp://host/show.rm", u"rtsp://host/show.rm", u"0"},
-      Row{u"rtsp://host/show.rm?end=2:00", u"rtsp://host/show.rm", u"0"},
-      Row{u"rtsp://host/show.rm?start=1&start=2", u"rtsp://host/show.rm", u"2"},
-      Row{u"rtsp://host/show.rm?Start=5", u"rtsp://host/show.rm", u"0"},
-      Row{u"rtsp://host/show.rm&start=7?x", u"rtsp://host/show.rm", u"7"},
-      Row{u"rtsp://host/show.rm?start=", u"rtsp://host/show.rm", u""},
-      Row{u"rtsp://host/show.rm??start=3&&", u"rtsp://host/show.rm", u"3"},
-      Row{u"start=9", u"start=9", u"0"},  // the text before the first separator is no parameter
-      Row{u"", u"", u"0"},
-      Row{u"rtsp://host/a.rm?start=\"; rm -rf ~", u"rtsp://host/a.rm", u"\"; rm -rf ~"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(ToNarrow(row.address));
-    StreamQuery query = SplitQuery(row.address);
-    EXPECT_EQ(query.streamUrl, row.streamUrl);
-    EXPECT_EQ(query.streamStart, row.streamStart);
-  }
-}
-
 TEST(FindStreamAddress, TakesTheLastLowerCaseAddressUpToItsLineBreak) {
   struct Row {
     std::string_view ram;

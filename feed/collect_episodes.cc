@@ -19,13 +19,36 @@ void SortEpisodes(std::vector<EpisodeRecord>& records) {
 
 }  // namespace
 
+std::optional<EpisodeKind> EpisodeKindOf(std::string_view name) {
+  for (const EpisodeKind& kind : kEpisodeKinds) {
+    if (name.size() >= kind.extension.size() &&
+        EqualsNoCase(name.substr(name.size() - kind.extension.size()), kind.extension)) {
+      return kind;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<EpisodeKind> EpisodeKindOf(std::u16string_view name) {
+  // The endings are lower-case ASCII.
+  auto same = [](char16_t c, char lower) {
+    return (c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c) == static_cast<char16_t>(lower);
+  };
+  for (const EpisodeKind& kind : kEpisodeKinds) {
+    if (name.size() < kind.extension.size()) continue;
+    std::u16string_view ending = name.substr(name.size() - kind.extension.size());
+    if (std::equal(ending.begin(), ending.end(), kind.extension.begin(), same)) return kind;
+  }
+  return std::nullopt;
+}
+
 std::vector<EpisodeRecord> CollectEpisodes(const Job& job) {
   const std::u16string& title = job.settings.title;
   // The listing gives names without folder, so a title holding "/" spells only its last part.
   size_t titleLength = SplitName(title).file.size();
   std::vector<EpisodeRecord> records;
-  for (FoundFile& found : FindFiles(job.PathOf(title + u".[????????].*.mp3"))) {
-    if (found.isDirectory) continue;
+  for (FoundFile& found : FindFiles(job.PathOf(title + u".[????????].*.???"))) {
+    if (found.isDirectory || !EpisodeKindOf(found.name)) continue;
     // Case folding maps each code unit to one code unit, so the listed name spells the title in
     // exactly titleLength units and the date follows ".[". Only a title holding wildcards can
     // match a shorter name; the bound keeps that from reading past its end.

@@ -22,16 +22,19 @@ std::vector<std::string> Names(const std::vector<EpisodeRecord>& records) {
   return names;
 }
 
-TEST(CollectEpisodes, ListsTheTitlesEpisodesInFeedOrderAndLogsThemInListingOrder) {
+TEST(CollectEpisodes, ListsTheTitlesMp3AndM4aEpisodesInFeedOrderAndLogsThemInListingOrder) {
   FeedStage stage;
   ScopedTempDir dir;
   for (const char* name :
        {"Show.[20070113].a.mp3", "Show.[20070106].z.mp3", "Show.[20070113].B.mp3",
         "SHOW.[20070120].X.MP3", "Show.[20070113].a.b.mp3", "Show.[abcdefgh].x.mp3",
-        "Show.[20070113]..mp3", "Show.[20070120].new.mp3",
+        "Show.[20070113]..mp3", "Show.[20070120].new.mp3", "Show.[20070113].c.m4a",
+        "show.[20070106].D.M4A",
         // Not episodes of Show:
         "Show2.[20070113].x.mp3", "Show.[20070113].x.mp3.bak", "Show.[2007011].x.mp3",
-        "Other.[20070113].x.mp3", "Show.xml", "Show.[20070113].x.wav"}) {
+        "Other.[20070113].x.mp3", "Show.xml", "Show.[20070113].x.wav", "Show.[20070113].x.m4a.part",
+        "Show.[20070113].x.aac", "Show.[20070113].x.mp4", "Show.[20070113].m4a",
+        "Show.[20070113].x.m4"}) {
     testing::WriteFile(dir / name, "ID3 episode");
   }
   mkdir((dir / "Show.[20070101].dir.mp3").c_str(), 0755);
@@ -42,20 +45,22 @@ TEST(CollectEpisodes, ListsTheTitlesEpisodesInFeedOrderAndLogsThemInListingOrder
 
   // Feed order: date stamp, then name by code units (upper case before lower case).
   EXPECT_EQ(Names(records),
-            (std::vector<std::string>{"Show.[20070106].z.mp3", "Show.[20070113]..mp3",
-                                      "Show.[20070113].B.mp3", "Show.[20070113].a.b.mp3",
-                                      "Show.[20070113].a.mp3", "SHOW.[20070120].X.MP3",
+            (std::vector<std::string>{"Show.[20070106].z.mp3", "show.[20070106].D.M4A",
+                                      "Show.[20070113]..mp3", "Show.[20070113].B.mp3",
+                                      "Show.[20070113].a.b.mp3", "Show.[20070113].a.mp3",
+                                      "Show.[20070113].c.m4a", "SHOW.[20070120].X.MP3",
                                       "Show.[20070120].new.mp3", "Show.[abcdefgh].x.mp3"}));
   std::vector<std::u16string> stamps;
   for (const EpisodeRecord& record : records) stamps.push_back(record.dateStamp);
-  EXPECT_EQ(stamps,
-            (std::vector<std::u16string>{u"20070106", u"20070113", u"20070113", u"20070113",
-                                         u"20070113", u"20070120", u"20070120", u"abcdefgh"}));
+  EXPECT_EQ(stamps, (std::vector<std::u16string>{u"20070106", u"20070106", u"20070113", u"20070113",
+                                                 u"20070113", u"20070113", u"20070113", u"20070120",
+                                                 u"20070120", u"abcdefgh"}));
   // The log shows the names as listed: ascending without letter case.
   EXPECT_EQ(stage.log,
-            (std::vector<std::string>{"Show.[20070106].z.mp3", "Show.[20070113]..mp3",
-                                      "Show.[20070113].a.b.mp3", "Show.[20070113].a.mp3",
-                                      "Show.[20070113].B.mp3", "Show.[20070120].new.mp3",
+            (std::vector<std::string>{"show.[20070106].D.M4A", "Show.[20070106].z.mp3",
+                                      "Show.[20070113]..mp3", "Show.[20070113].a.b.mp3",
+                                      "Show.[20070113].a.mp3", "Show.[20070113].B.mp3",
+                                      "Show.[20070113].c.m4a", "Show.[20070120].new.mp3",
                                       "SHOW.[20070120].X.MP3", "Show.[abcdefgh].x.mp3"}));
 }
 
@@ -73,7 +78,10 @@ TEST(CollectEpisodes, NothingToListGivesAnEmptyCatalogueAndNoLogLine) {
        {"Show.[20070113].x.mp3"},
        false},
       {"folder removed", {}, {}, true},
-      {"only markers of unfinished work (under 8 bytes)", {"Show.[20070113].x.mp3"}, {}, false},
+      {"only markers of unfinished work (under 8 bytes)",
+       {"Show.[20070113].x.mp3", "Show.[20070113].x.m4a"},
+       {},
+       false},
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -74,6 +74,12 @@ std::vector<FeedCase> Cases() {
        {{"[Show] #1 50%?.[20070113]..mp3", 8, 1168646400},
         {"[Show] #1 50%?.[20070113].a[1]{2}.mp3", 10, 1168646400}}},
       {"empty catalogue", u"Show", "empty", {}},
+      {"AAC kept in MP4 beside MP3",
+       u"Radio",
+       "aac",
+       {{"Radio.[20070113].a.m4a", 2000, 1168646400},
+        {"Radio.[20070114].b.MP3", 30, 1168732800},
+        {"Radio.[20070115].c.M4A", 40, 1168819200}}},
       {"date stamps that are not dates",
        u"Show",
        "dates",
@@ -106,8 +112,11 @@ std::vector<WrittenFeed> WriteFeeds(const ScopedTempDir& dir) {
       timespec times[2] = {{kModified, 0}, {kModified, 0}};
       utimensat(AT_FDCWD, path.c_str(), times, 0);
       if (json.back() == '}') json += ", ";
+      // The media type of the episode's kind, by its name.
+      std::string ending = episode.name.substr(episode.name.size() - 4);
+      const char* type = ending == ".m4a" || ending == ".M4A" ? "audio/mp4" : "audio/mpeg";
       json += "{\"name\": " + JsonText(episode.name) + ", \"path\": " + JsonText(path) +
-              ", \"length\": " + std::to_string(episode.size) +
+              ", \"type\": \"" + type + "\", \"length\": " + std::to_string(episode.size) +
               ", \"published\": " + std::to_string(episode.published) + "}";
     }
     json += "]}";

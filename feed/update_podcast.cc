@@ -138,8 +138,11 @@ std::string FeedDocument(const FeedSource& source, std::string_view addressBase)
     AppendLine(out, "  <description>", episode.record.fileName, "</description>");
     AppendLine(out, "  <pubDate>", FeedDateText(ItemDate(episode, source.buildTime)), "</pubDate>");
     AppendLine(out, "  <guid isPermaLink=\"true\">", url, "</guid>");
+    std::optional<EpisodeKind> kind = EpisodeKindOf(episode.record.fileName);
+    std::string_view type = kind ? kind->mediaType : kEpisodeKinds[0].mediaType;
     AppendLine(out, "  <enclosure url=\"", url,
-               "\" length=\"" + std::to_string(episode.record.size) + "\" type=\"audio/mpeg\"/>");
+               "\" length=\"" + std::to_string(episode.record.size) + "\" type=\"" +
+                   std::string(type) + "\"/>");
     out += "</item>\r\n";
   }
   out += "</channel>\r\n</rss>\r\n";

@@ -101,6 +101,27 @@ TEST(FeedDocument, WritesChannelAndItemsByteForByte) {
             "</rss>\r\n");
 }
 
+TEST(FeedDocument, TheEnclosureTypeFollowsTheEpisodesKind) {
+  struct Row {
+    std::u16string name;
+    const char* type;
+  };
+  const std::array<Row, 5> rows{{
+      {u"Show.[20070106].z.mp3", "audio/mpeg"},
+      {u"Show.[20070106].z.MP3", "audio/mpeg"},
+      {u"Show.[20070106].z.m4a", "audio/mp4"},
+      {u"Show.[20070106].z.M4a", "audio/mp4"},
+      {u"Show.[20070106].z.aac", "audio/mpeg"},  // no episode: the catalogue never lists it
+  }};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(ToNarrow(row.name));
+    FeedSource source{u"Show", u"http://radio.example/", u"/srv", kBuildTime, {}};
+    source.episodes = {Episode(u"20070106", row.name, 5)};
+    EXPECT_THAT(FeedDocument(source, kFileAddressBase),
+                HasSubstr(" length=\"5\" type=\"" + std::string(row.type) + "\"/>\r\n"));
+  }
+}
+
 TEST(FeedDocument, EmptyCatalogueGivesTheFifteenChannelLines) {
   FeedSource source{u"Rock <\"Live\">", u"http://x/", u"/srv", kBuildTime, {}};
   EXPECT_EQ(FeedDocument(source, kFileAddressBase),
@@ -232,6 +253,7 @@ TEST(UpdatePodcast, WritesTheFeedBesideTheEpisodesAndLogsTheRun) {
   testing::WriteFile(job + "/Show.[20070113].x.mp3", std::string(1234, 'x'));
   testing::WriteFile(job + "/show.[20070106].y.mp3", "");
   testing::WriteFile(job + "/Show.[20070120].new.mp3", "0123456789");
+  testing::WriteFile(job + "/Show.[20070115].aac.m4a", std::string(20, 'a'));
   testing::WriteFile(job + "/Show.xml", "the old feed");
 
   std::string before = FeedDateText(platform::UtcNow());
@@ -240,7 +262,7 @@ TEST(UpdatePodcast, WritesTheFeedBesideTheEpisodesAndLogsTheRun) {
 
   EXPECT_EQ(stage.log,
             (std::vector<std::string>{"Preparing podcast...", "Show.[20070113].x.mp3",
-                                      "Show.[20070120].new.mp3",
+                                      "Show.[20070115].aac.m4a", "Show.[20070120].new.mp3",
                                       "\r\n\r\n------------\r\nUpdated podcast Show.xml"}));
   std::string feed = testing::ReadFile(job + "/Show.xml");
   std::string folderUrl = ToFileUrl(ToWide(job));
@@ -260,10 +282,14 @@ TEST(UpdatePodcast, WritesTheFeedBesideTheEpisodesAndLogsTheRun) {
   FeedSource expected{stage.settings.title, stage.settings.webpage, ToWide(job), kBuildTime, {}};
   // The empty file is a marker of unfinished work, not an episode.
   expected.episodes = {Episode(u"20070113", u"Show.[20070113].x.mp3", 1234),
+                       Episode(u"20070115", u"Show.[20070115].aac.m4a", 20),
                        Episode(u"20070120", u"Show.[20070120].new.mp3", 10)};
   EXPECT_EQ(feed, FeedDocument(expected, kFileAddressBase));
+  EXPECT_THAT(feed,
+              HasSubstr("<enclosure url=\"" + folderUrl +
+                        "/Show.%5B20070120%5D.new.mp3\" length=\"10\" type=\"audio/mpeg\"/>"));
   EXPECT_THAT(feed, HasSubstr("<enclosure url=\"" + folderUrl +
-                              "/Show.%5B20070120%5D.new.mp3\" length=\"10\""));
+                              "/Show.%5B20070115%5D.aac.m4a\" length=\"20\" type=\"audio/mp4\"/>"));
 
 #ifndef _WIN32
   struct stat info;
@@ -272,9 +298,10 @@ TEST(UpdatePodcast, WritesTheFeedBesideTheEpisodesAndLogsTheRun) {
   umask(mask);
   EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 #endif
-  EXPECT_EQ(testing::ListFolder(job),
-            (std::vector<std::string>{"Show.[20070113].x.mp3", "Show.[20070120].new.mp3",
-                                      "Show.xml", "show.[20070106].y.mp3"}));
+  EXPECT_EQ(
+      testing::ListFolder(job),
+      (std::vector<std::string>{"Show.[20070113].x.mp3", "Show.[20070115].aac.m4a",
+                                "Show.[20070120].new.mp3", "Show.xml", "show.[20070106].y.mp3"}));
   // Written beside the episodes without entering their folder.
   EXPECT_EQ(ToWide(platform::CurrentDirectory()), startedIn);
 }

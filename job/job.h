@@ -10,6 +10,16 @@
 
 namespace airtrove {
 
+/// The kinds of source a programme comes from (their table: source/kinds.h).
+enum class SourceKind {
+  realAudio,   // a .ram file's rtsp:// stream, which MPlayer captures
+  hls,         // an HLS programme: a playlist of segments with an end
+  audioFile,   // an audio file to listen again
+  playlist,    // a .m3u or .pls file whose first entry names the source
+  liveStream,  // live radio over HTTP (Icecast, Shoutcast), recorded for a length
+  liveHls,     // a live HLS playlist (no end), recorded for a length
+};
+
 /// The five settings of a podcast job. Used exactly as received: nothing is trimmed or checked.
 struct JobSettings {
   std::u16string webpage;     // page that names the current episode
@@ -35,6 +45,9 @@ struct RunContext {
   /// The length to record (--length): how long a live stream is recorded from its first byte, and
   /// where a programme on demand is cut; 0 when none was given.
   int64_t lengthSeconds = 0;
+  /// Every episode an MP3 file (--mp3), for players that play nothing else: the station's other
+  /// audio is encoded, not kept.
+  bool mp3Only = false;
   /// Set by closing the log window, by SIGINT/SIGTERM/SIGHUP, and by the setup dialog while a
   /// test runs; cleared only when a test starts.
   std::atomic<bool> abortEvent{false};
@@ -48,19 +61,25 @@ struct Job {
   JobSettings settings;
   std::u16string folder;  // the directory setting made absolute once, when the job is made
 
-  std::u16string linkUrl;  // the .ram link found on the page
-  std::u16string
-      streamUrl;  // the stream's address (an rtsp:// one's query cut off by SplitStreamQuery)
-  /// For a stream address whose path names no kind of file, the extension of what its server
-  /// answers ("mp3"): the final address's after redirects, else the content type's; empty
-  /// otherwise.
-  std::u16string streamType;
+  /// The link found on the page to the programme (a .ram file, an HLS stream, an audio file, a
+  /// playlist), or the page address itself when it is the stream's.
+  std::u16string linkUrl;
+  /// The stream's address (an rtsp:// one's query cut off by SplitStreamQuery).
+  std::u16string streamUrl;
+  SourceKind kind = SourceKind::realAudio;  // what streamUrl is, found with it
+  /// The audio type of an audio file or live stream by its extension ("mp3"): its address's, the
+  /// final address's after redirects, or its content type's; empty otherwise or when unknown.
+  std::string audioType;
   std::u16string streamStart;  // the last "start=" value of the address, "0" when none
   std::u16string streamName;   // the stream's file name reduced to ASCII letters and digits
-  std::u16string rmFile;       // episode files, relative to folder
+  /// Today's files, relative to folder: the capture of the stream, the WAV files of a decode
+  /// (the whole one, then from the start), and the episode.
+  std::u16string captureFile;
   std::u16string wav0File;
   std::u16string wavFile;
-  std::u16string mp3File;
+  std::u16string episodeFile;
+  /// Whether this run made the episode; false when today's was there already.
+  bool episodeMade = false;
 
   /// Held from the start of the capture until the job ends, so that two runs of one job never
   /// work on the same files.

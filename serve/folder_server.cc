@@ -8,11 +8,12 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "feed/collect_episodes.h"
 #include "feed/update_podcast.h"
+#include "media/media_facts.h"
 #include "platform/clock.h"
 #include "serve/http_fields.h"
 #include "serve/index_page.h"
-#include "serve/mp3_duration.h"
 #include "serve/request_path.h"
 #include "util/calendar.h"
 #include "util/text.h"
@@ -98,26 +99,6 @@ std::string Hex(uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
   return text;
-}
-
-// The seconds an MP3 announces, read from its first frame after any ID3v2 tags.
-std::optional<double> ReadAnnouncedSeconds(const platform::ReadableFile& file) {
-  uint64_t offset = 0;
-  for (int tags = 0; tags < 4; ++tags) {
-    std::optional<std::string> head = file.ReadAt(offset, 10);
-    if (!head) return std::nullopt;
-    uint64_t tag = Id3v2TagLength(*head);
-    if (tag == 0) break;
-    offset += tag;
-  }
-  // LAME's Info frame comes first: a few kilobytes are enough unless something precedes it.
-  for (size_t count : {size_t{4096}, kMp3HeadBytes}) {
-    std::optional<std::string> bytes = file.ReadAt(offset, count);
-    if (!bytes) return std::nullopt;
-    if (std::optional<double> seconds = AnnouncedSeconds(*bytes)) return seconds;
-    if (bytes->size() < count) break;
-  }
-  return std::nullopt;
 }
 
 // The path for the log: printable ASCII but quotes and backslashes as they are, the rest
@@ -230,7 +211,9 @@ std::optional<double> FolderServer::SecondsOf(const std::string& name,
     unavailable = OutOfResources();
     return std::nullopt;
   }
-  std::optional<double> seconds = ReadAnnouncedSeconds(*file);
+  // Read from the headers of an MP4 or an MP3, or from an MP3's frame headers; never decoded.
+  std::optional<double> seconds =
+      PlayingSeconds([&](uint64_t offset, size_t count) { return file->ReadAt(offset, count); });
   std::lock_guard<std::mutex> lock(mutex_);
   if (durations_.size() >= kMaxDurations) durations_.clear();
   durations_[name] = {file->status(), seconds};
@@ -395,7 +378,9 @@ Reply FolderServer::Episode(const Request& request, const std::string& name) con
   }
   Reply reply;
   reply.headers = std::move(headers);
-  reply.headers.emplace_back("Content-Type", "audio/mpeg");
+  // A listed episode's name is of an episode kind.
+  std::optional<EpisodeKind> kind = EpisodeKindOf(std::string_view(name));
+  reply.headers.emplace_back("Content-Type", kind ? kind->mediaType : "audio/mpeg");
   if (part.kind == ByteRange::Kind::part) {
     reply.status = 206;
     reply.offset = part.first;

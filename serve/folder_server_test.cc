@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "feed/update_podcast.h"
 #include "job/last_run.h"
+#include "media/media_samples.h"
 #include "serve/http_fields.h"
 #include "tests/support.h"
 #include "util/calendar.h"
@@ -176,6 +179,57 @@ TEST(FolderServer, TheFeedFollowsItsEpisodesFiles) {
   // Gone: no duration, and the item stays as the feed has it.
   ASSERT_EQ(unlink((folder.folder() + "/" + kFirst).c_str()), 0);
   EXPECT_THAT(server.Handle(Get("/Show%20%26%20Tell.xml")).body, Not(HasSubstr("duration")));
+}
+
+TEST(FolderServer, ServesM4aEpisodesAndLiveMp3sWithTheirDurations) {
+  ServedFolder folder;
+  const std::string media = std::string(AIRTROVE_SOURCE_DIR) + "/media/testdata/";
+  // AAC in MP4 with its index first as the job makes it, and with its index after the audio; a
+  // live recording: MP3 frames without an Info frame, 2,000 of 1152 samples at 44.1 kHz.
+  const std::vector<std::pair<std::string, std::string>> episodes = {
+      {"Radio.[20070106].first.m4a", testing::ReadFile(media + "faststart.m4a")},
+      {"Radio.[20070107].last.M4A", testing::ReadFile(media + "ffmpeg.m4a")},
+      {"Radio.[20070108].live.mp3", testing::Repeated(testing::Mp3Frame(), 2000)},
+  };
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : episodes) {
+    ASSERT_FALSE(bytes.empty()) << name;
+    testing::WriteFile(folder.folder() + "/" + name, bytes);
+    names.push_back(name);
+  }
+  folder.WriteFeed(u"Radio", names, ToWide(folder.folder()));
+  FolderServer server = folder.Server();
+
+  Reply feed = server.Handle(Get("/Radio.xml"));
+  ASSERT_EQ(feed.status, 200);
+  for (const char* item :
+       {"  <title>Radio, 6 January 2007</title>\r\n", "  <title>Radio, 7 January 2007</title>\r\n",
+        "  <title>Radio, 8 January 2007</title>\r\n",
+        "/Radio.%5B20070106%5D.first.m4a\" length=\"1\" type=\"audio/mp4\"/>\r\n"
+        "  <itunes:duration>0:00:01</itunes:duration>\r\n",
+        "/Radio.%5B20070107%5D.last.M4A\" length=\"1\" type=\"audio/mp4\"/>\r\n"
+        "  <itunes:duration>0:00:01</itunes:duration>\r\n",
+        "/Radio.%5B20070108%5D.live.mp3\" length=\"1\" type=\"audio/mpeg\"/>\r\n"
+        "  <itunes:duration>0:00:52</itunes:duration>\r\n"}) {
+    EXPECT_THAT(feed.body, HasSubstr(item));
+  }
+
+  struct Row {
+    std::string path;
+    std::string type;
+  };
+  const std::array<Row, 3> rows{{
+      {"/Radio.%5B20070106%5D.first.m4a", "audio/mp4"},
+      {"/Radio.%5B20070107%5D.last.M4A", "audio/mp4"},
+      {"/Radio.%5B20070108%5D.live.mp3", "audio/mpeg"},
+  }};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].path);
+    Reply episode = server.Handle(Get(rows[i].path));
+    EXPECT_EQ(episode.status, 200);
+    EXPECT_EQ(HeaderOf(episode, "Content-Type"), rows[i].type);
+    EXPECT_TRUE(Sent(episode) == episodes[i].second);
+  }
 }
 
 TEST(FolderServer, TheIndexShowsEachFeedAsItIsServedWithItsLastRun) {

@@ -1,7 +1,7 @@
 // libFuzzer target for what the server makes of bytes from the network and from the disk: request
-// paths, Range, Host and date fields, MP3 headers, and feeds with the page made of them. The first
-// byte picks the part, the rest is its input. Besides memory errors it checks the promises the
-// server's safety rests on.
+// paths, Range, Host and date fields, the headers of MP3 and MP4 episodes, and feeds with the page
+// made of them. The first byte picks the part, the rest is its input. Besides memory errors it
+// checks the promises the server's safety rests on.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,12 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "media/mp3.h"
+#include "media/mp4.h"
 #include "serve/http_fields.h"
 #include "serve/index_page.h"
-#include "serve/mp3_duration.h"
 #include "serve/request_path.h"
 #include "serve/served_feed.h"
 #include "util/calendar.h"
+#include "util/duration.h"
 
 namespace {
 
@@ -54,11 +56,20 @@ void Fields(std::string_view input) {
   Check(escaped.find_first_of("<>\"'") == std::string::npos);
 }
 
-void Mp3(std::string_view input) {
+void Episode(std::string_view input) {
   airtrove::Id3v2TagLength(input);
   if (std::optional<double> seconds = airtrove::AnnouncedSeconds(input)) {
     Check(*seconds >= 0);
     airtrove::DurationText(*seconds);
+  }
+  // The input as an episode file, read as the server reads one.
+  airtrove::ReadAt read = [&](uint64_t offset, size_t count) -> std::optional<std::string> {
+    if (offset >= input.size()) return std::string();
+    return std::string(input.substr(static_cast<size_t>(offset), count));
+  };
+  for (std::optional<double> seconds :
+       {airtrove::Mp3PlayingSeconds(read), airtrove::Mp4PlayingSeconds(read)}) {
+    if (seconds) Check(*seconds >= 0);
   }
 }
 
@@ -132,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Fields(input);
       break;
     case 3:
-      Mp3(input);
+      Episode(input);
       break;
     default:
       Feed(input);

@@ -1,6 +1,6 @@
-// The real "airtrove --serve" process on 127.0.0.1 over a folder of real LAME episodes and the
-// feed the job's feed writer made for them, read by real podcast clients (gpo, newsboat and
-// podboat) and by a raw HTTP client for the requests no client would send.
+// The real "airtrove --serve" process on 127.0.0.1 over a folder of real LAME and AAC (MP4)
+// episodes and the feed the job's feed writer made for them, read by real podcast clients (gpo,
+// newsboat and podboat) and by a raw HTTP client for the requests no client would send.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -47,15 +47,31 @@ using testing::ScopedTempDir;
 constexpr char kTitle[] = "Brassmoor Radio";
 constexpr int kMissing = 77;  // fetch_with_podboat.py: the client is not installed
 
-// The episodes of the folder: name, and seconds of tone (0: 20 MB of other bytes).
-const std::vector<std::pair<std::string, double>> kEpisodes = {
-    {"Brassmoor Radio.[20260304].showrm.mp3", 40.0},
-    {"Brassmoor Radio.[20260305].showrm.mp3", 23.5},
-    {"Brassmoor Radio.[20260306].big.mp3", 0},
+// How an episode of the folder is made.
+enum class Made {
+  lame,        // LAME's MP3 of a tone, as the job encodes one
+  live,        // the same without LAME's Info frame, as a live recording is
+  m4a,         // ffmpeg's AAC in MP4 with its index first, as the job keeps a station's AAC
+  otherBytes,  // 20 MB of other bytes
+};
+struct EpisodeFile {
+  std::string name;
+  double seconds;  // of tone
+  Made made;
+};
+
+// The episodes of the folder, in feed order.
+const std::vector<EpisodeFile> kEpisodes = {
+    {"Brassmoor Radio.[20260304].showrm.mp3", 40.0, Made::lame},
+    {"Brassmoor Radio.[20260305].showrm.mp3", 23.5, Made::lame},
+    {"Brassmoor Radio.[20260306].big.mp3", 0, Made::otherBytes},
+    {"Brassmoor Radio.[20260308].showm4a.m4a", 31.0, Made::m4a},
+    {"Brassmoor Radio.[20260309].live.mp3", 17.0, Made::live},
 };
 const std::string kBig = "Brassmoor Radio.[20260306].big.mp3";
 const std::string kBigPath = "/Brassmoor%20Radio.%5B20260306%5D.big.mp3";
 const std::string kFirstPath = "/Brassmoor%20Radio.%5B20260304%5D.showrm.mp3";
+const std::string kM4aPath = "/Brassmoor%20Radio.%5B20260308%5D.showm4a.m4a";
 
 // Episodes of the second feed whose names are not plain ASCII, and their paths on the server.
 const std::vector<std::pair<std::string, std::string>> kOddNames = {
@@ -89,15 +105,15 @@ void WriteFeedWithTheJobsStage(const std::string& folder, const std::string& tit
   ASSERT_TRUE(outcome.IsDone()) << ToNarrow(outcome.text);
 }
 
-// The folder every test serves, made once: real LAME episodes (encoded as the job encodes them),
-// a big episode, the feed, and what must never be served beside and around them.
+// The folder every test serves, made once: real episodes (kEpisodes), the feed, and what must
+// never be served beside and around them.
 class ServeFolder {
  public:
   ServeFolder() : folder_(dir_ / "My Podcasts") {
     std::filesystem::create_directories(folder_);
-    for (const auto& [name, seconds] : kEpisodes) {
-      std::string path = folder_ + "/" + name;
-      if (seconds == 0) {
+    for (const EpisodeFile& episode : kEpisodes) {
+      std::string path = folder_ + "/" + episode.name;
+      if (episode.made == Made::otherBytes) {
         std::string bytes(20 << 20, '\0');
         std::mt19937 random(12);
         for (char& byte : bytes) byte = static_cast<char>(random());
@@ -107,12 +123,19 @@ class ServeFolder {
       std::string wav = dir_ / "tone.wav";
       testing::RunResult tone =
           testing::RunToEnd({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                             "sine=frequency=440:duration=" + std::to_string(seconds), "-ac", "2",
-                             "-ar", "44100", wav});
+                             "sine=frequency=440:duration=" + std::to_string(episode.seconds),
+                             "-ac", "2", "-ar", "44100", wav});
       EXPECT_EQ(tone.exitCode, 0) << tone.err;
-      testing::RunResult lame =
-          testing::RunToEnd({"/usr/bin/lame", "--quiet", "-h", "-V9", "-c", wav, path});
-      EXPECT_EQ(lame.exitCode, 0) << lame.err;
+      std::vector<std::string> make = {"/usr/bin/lame", "--quiet", "-h", "-V9", "-c", wav, path};
+      if (episode.made == Made::live) {
+        make = {"/usr/bin/lame", "--quiet", "-t", "-b", "64", wav, path};
+      } else if (episode.made == Made::m4a) {
+        make = {
+            "/usr/bin/ffmpeg", "-v",         "error", "-y", "-i", wav, "-c:a", "aac", "-b:a", "64k",
+            "-movflags",       "+faststart", path};
+      }
+      testing::RunResult made = testing::RunToEnd(make);
+      EXPECT_EQ(made.exitCode, 0) << made.err;
       std::filesystem::remove(wav);
     }
     WriteFeedWithTheJobsStage(folder_, kTitle);
@@ -333,9 +356,17 @@ TEST_F(Serve, TheFeedIsTheFileOnDiskWithServedAddressesAndDurations) {
                         std::stoi(match[3]));
     body.erase(static_cast<size_t>(match.position(0)), static_cast<size_t>(match.length(0)));
   }
-  ASSERT_EQ(durations.size(), 2u) << feed.body;
-  EXPECT_NEAR(durations[0], ProbedSeconds(served->path() + "/" + kEpisodes[0].first), 1.0);
-  EXPECT_NEAR(durations[1], ProbedSeconds(served->path() + "/" + kEpisodes[1].first), 1.0);
+  std::vector<double> probed;
+  for (const EpisodeFile& episode : kEpisodes) {
+    if (episode.made != Made::otherBytes) {
+      probed.push_back(ProbedSeconds(served->path() + "/" + episode.name));
+    }
+  }
+  ASSERT_EQ(durations.size(), probed.size()) << feed.body;
+  for (size_t i = 0; i < probed.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(durations[i], probed[i], 1.0);
+  }
 
   // Without them, with the served addresses put back and the titles a person reads, it is the
   // feed on disk.
@@ -344,11 +375,21 @@ TEST_F(Serve, TheFeedIsTheFileOnDiskWithServedAddressesAndDurations) {
   for (size_t at = disk.find(fileBase); at != std::string::npos; at = disk.find(fileBase, at)) {
     disk.replace(at, fileBase.size(), server.Url("/"));
   }
-  std::regex fileTitle("<title>Brassmoor Radio\\.\\[2026030([456])\\]\\.[a-z]+\\.mp3</title>");
+  std::regex fileTitle(
+      "<title>Brassmoor Radio\\.\\[2026030([0-9])\\]\\.[a-z0-9]+\\.(?:mp3|m4a)</title>");
   disk = std::regex_replace(disk, fileTitle, "<title>Brassmoor Radio, $1 March 2026</title>");
   EXPECT_EQ(body, disk);
   EXPECT_THAT(feed.body, HasSubstr("<enclosure url=\"" + server.Url(kFirstPath) + "\" length=\"" +
-                                   std::to_string(Episode(kEpisodes[0].first).size()) + "\""));
+                                   std::to_string(Episode(kEpisodes[0].name).size()) +
+                                   "\" type=\"audio/mpeg\"/>"));
+  // An episode of AAC in MP4 is served as such.
+  EXPECT_THAT(feed.body, HasSubstr("<enclosure url=\"" + server.Url(kM4aPath) + "\" length=\"" +
+                                   std::to_string(Episode(kEpisodes[3].name).size()) +
+                                   "\" type=\"audio/mp4\"/>"));
+  RawReply m4a = Exchange(server.port(), Request("GET", kM4aPath, server));
+  EXPECT_EQ(m4a.status, 200);
+  EXPECT_EQ(m4a.headers["content-type"], "audio/mp4");
+  EXPECT_TRUE(m4a.body == Episode(kEpisodes[3].name));
 
   // The host as the client named it.
   RawReply named = Exchange(server.port(),
@@ -376,12 +417,12 @@ TEST_F(Serve, GpodderSubscribesAndDownloadsEveryEpisodeByteForByte) {
   ASSERT_THAT(subscribe.out, HasSubstr("Successfully added")) << subscribe.out << subscribe.err;
   testing::RunResult download = testing::RunToEnd({"/usr/bin/gpo", "download"}, options);
   EXPECT_EQ(download.exitCode, 0) << download.err;
-  EXPECT_THAT(download.out, HasSubstr("3 episodes downloaded")) << download.out << download.err;
+  EXPECT_THAT(download.out, HasSubstr("5 episodes downloaded")) << download.out << download.err;
 
   std::string folder = home / ("downloads/" + std::string(kTitle));
   ASSERT_TRUE(testing::Exists(folder)) << download.out << download.err;
   std::vector<std::string> expected;
-  for (const auto& [name, seconds] : kEpisodes) expected.push_back(name);
+  for (const EpisodeFile& episode : kEpisodes) expected.push_back(episode.name);
   EXPECT_EQ(testing::ListFolder(folder), expected);
   for (const std::string& name : expected) {
     SCOPED_TRACE(name);
@@ -398,7 +439,7 @@ TEST_F(Serve, PodboatFetchesAnEpisodeThatNewsboatFoundInTheFeed) {
   if (fetched.exitCode == kMissing) GTEST_SKIP() << fetched.out;
   ASSERT_EQ(fetched.exitCode, 0) << fetched.out << fetched.err;
   EXPECT_EQ(fetched.out, server.Url(kFirstPath) + "\n" + work / "downloads/episode.mp3\n");
-  EXPECT_TRUE(testing::ReadFile(work / "downloads/episode.mp3") == Episode(kEpisodes[0].first));
+  EXPECT_TRUE(testing::ReadFile(work / "downloads/episode.mp3") == Episode(kEpisodes[0].name));
 }
 
 // The first page in a real browser (headless Chromium, the page's scripts off): the programmes

@@ -1,11 +1,9 @@
-// The pure parts of the server: request paths, ranges, header fields, MP3 durations (of real LAME
-// files, against ffprobe), the served feed, the command line.
+// The pure parts of the server: request paths, ranges, header fields, the served feed, the
+// command line.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,7 +11,6 @@
 #include "serve/folder_server.h"
 #include "serve/http_fields.h"
 #include "serve/index_page.h"
-#include "serve/mp3_duration.h"
 #include "serve/request_path.h"
 #include "serve/serve_command.h"
 #include "serve/served_feed.h"
@@ -171,107 +168,6 @@ TEST(HttpFields, DatesEntityTagsAndHosts) {
   EXPECT_FALSE(IsUsableHost(std::string(256, 'a')));
 }
 
-// A real MP3 made by LAME as the job makes one (-h -V9 -c) from a tone made by ffmpeg.
-std::string MakeEpisode(const ScopedTempDir& dir, const std::string& name, double seconds, int rate,
-                        int channels, const std::vector<std::string>& lameOptions = {}) {
-  std::string wav = dir / (name + ".wav");
-  testing::RunResult tone =
-      testing::RunToEnd({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                         "sine=frequency=330:duration=" + std::to_string(seconds), "-ar",
-                         std::to_string(rate), "-ac", std::to_string(channels), wav});
-  EXPECT_EQ(tone.exitCode, 0) << tone.err;
-  std::vector<std::string> lame = {"/usr/bin/lame", "--quiet", "-h", "-V9", "-c"};
-  lame.insert(lame.end(), lameOptions.begin(), lameOptions.end());
-  lame.push_back(wav);
-  lame.push_back(dir / name);
-  testing::RunResult encoded = testing::RunToEnd(lame);
-  EXPECT_EQ(encoded.exitCode, 0) << encoded.err;
-  return dir / name;
-}
-
-double ProbedSeconds(const std::string& path) {
-  testing::RunResult probe = testing::RunToEnd({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
-                                                "format=duration", "-of", "csv=p=0", path});
-  return probe.exitCode == 0 && !probe.out.empty() ? std::atof(probe.out.c_str()) : -1;
-}
-
-std::optional<double> SecondsOfFile(const std::string& path) {
-  std::string bytes = testing::ReadFile(path);
-  std::string_view rest = bytes;
-  while (uint64_t tag = Id3v2TagLength(rest))
-    rest.remove_prefix(std::min<uint64_t>(tag, rest.size()));
-  return AnnouncedSeconds(rest.substr(0, kMp3HeadBytes));
-}
-
-TEST(Mp3Duration, RealLameEpisodesMatchFfprobeWithinASecond) {
-  for (const char* tool : {"/usr/bin/ffmpeg", "/usr/bin/ffprobe", "/usr/bin/lame"}) {
-    if (!testing::Exists(tool)) GTEST_SKIP() << tool << " is not installed";
-  }
-  struct Row {
-    const char* what;
-    double seconds;
-    int rate, channels;
-    std::vector<std::string> lameOptions;
-  };
-  const std::vector<Row> rows = {
-      {"MPEG-1 stereo", 47.3, 44100, 2, {}},
-      {"MPEG-1 mono", 12.0, 32000, 1, {}},
-      {"MPEG-2 stereo", 21.6, 22050, 2, {}},
-      {"MPEG-2 mono", 9.2, 16000, 1, {}},
-      {"MPEG-2.5", 6.0, 8000, 1, {}},
-      {"constant bit rate, ID3v2 tag first",
-       30.0,
-       44100,
-       2,
-       {"-b", "64", "--id3v2-only", "--tt", "A title", "--ta", "An artist"}},
-  };
-  ScopedTempDir dir;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    std::string path =
-        MakeEpisode(dir, "episode.mp3", row.seconds, row.rate, row.channels, row.lameOptions);
-    std::optional<double> seconds = SecondsOfFile(path);
-    ASSERT_TRUE(seconds);
-    EXPECT_NEAR(*seconds, ProbedSeconds(path), 1.0);
-    EXPECT_NEAR(*seconds, row.seconds, 0.1);
-  }
-}
-
-TEST(Mp3Duration, FilesWithoutAnInfoFrameHaveNone) {
-  EXPECT_FALSE(AnnouncedSeconds(""));
-  EXPECT_FALSE(AnnouncedSeconds(std::string(5000, 'x')));
-  EXPECT_FALSE(AnnouncedSeconds(std::string(5000, '\xFF')));
-  // A frame header with no Xing, Info or VBRI header after it.
-  std::string frame = "\xFF\xFB\x90\x64" + std::string(600, '\0');
-  EXPECT_FALSE(AnnouncedSeconds(frame));
-  // "Info" without the frame count.
-  std::string noFrames = frame;
-  noFrames.replace(4 + 32, 8, std::string("Info\0\0\0\0", 8));
-  EXPECT_FALSE(AnnouncedSeconds(noFrames));
-  // With it: 100 frames of 1152 samples at 44.1 kHz.
-  std::string counted = frame;
-  counted.replace(4 + 32, 12, std::string("Xing\0\0\0\x01\0\0\0\x64", 12));
-  ASSERT_TRUE(AnnouncedSeconds(counted));
-  EXPECT_NEAR(*AnnouncedSeconds(counted), 100 * 1152 / 44100.0, 1e-9);
-  // Cut short anywhere, it never reads past the end.
-  for (size_t length = 0; length < 60; ++length) AnnouncedSeconds(counted.substr(0, length));
-
-  EXPECT_EQ(
-      Id3v2TagLength(std::string("ID3\x04\x00\x00\x00\x00\x02\x01", 10) + std::string(300, '\0')),
-      10 + 257);
-  EXPECT_EQ(Id3v2TagLength(std::string("ID3\x04\x00\x10\x00\x00\x00\x0A", 10)), 30);
-  EXPECT_EQ(Id3v2TagLength(std::string("ID3\x04\x00\x00\x80\x00\x00\x00", 10)), 0);
-  EXPECT_EQ(Id3v2TagLength("ID3"), 0);
-  EXPECT_EQ(Id3v2TagLength("\xFF\xFB\x90\x64......"), 0);
-
-  EXPECT_EQ(DurationText(0), "0:00:00");
-  EXPECT_EQ(DurationText(-3), "0:00:00");
-  EXPECT_EQ(DurationText(39.5), "0:00:40");
-  EXPECT_EQ(DurationText(40.071), "0:00:40");
-  EXPECT_EQ(DurationText(3723.4), "1:02:03");
-  EXPECT_EQ(DurationText(36000), "10:00:00");
-}
-
 constexpr platform::CivilTime kBuildTime{2026, 3, 2, 10, 8, 5, 9};
 
 FeedSource ShowSource() {
@@ -359,11 +255,14 @@ TEST(ServedFeed, RewritesTheEpisodeAddressesAndAddsDurationsAndKeepsTheRest) {
   EXPECT_EQ(withoutDurations, written);
 }
 
-TEST(ServedFeed, OnlyAddressesOfTheServedFolderNamingMp3FilesAreEpisodes) {
+TEST(ServedFeed, OnlyAddressesOfTheServedFolderNamingEpisodeFilesAreEpisodes) {
   const std::string document =
       "<a>file:///srv/My%20Podcasts/a.mp3</a>\n"           // yes
       "<a>file://localhost/srv/My%20Podcasts/B.MP3</a>\n"  // yes: localhost is this machine
+      "<a>file:///srv/My%20Podcasts/c.m4a</a>\n"           // yes: AAC in MP4
+      "<a>file:///srv/My%20Podcasts/D.M4A</a>\n"           // yes
       "<a>file:///srv/My%20Podcasts/notes.txt</a>\n"       // not an episode
+      "<a>file:///srv/My%20Podcasts/e.aac</a>\n"           // a capture, not an episode
       "<a>file:///srv/Other/c.mp3</a>\n"                   // another folder
       "<a>file:///srv/My%20Podcasts/sub/d.mp3</a>\n"       // a subfolder
       "<a>file://remote/srv/My%20Podcasts/e.mp3</a>\n"     // another machine
@@ -383,11 +282,14 @@ TEST(ServedFeed, OnlyAddressesOfTheServedFolderNamingMp3FilesAreEpisodes) {
     EXPECT_EQ(document.substr(address.offset, 7), "file://");
     EXPECT_EQ(document[address.offset + address.length], '<');
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"a.mp3", "B.MP3", "g h.mp3", "caf\xE9.mp3"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.mp3", "B.MP3", "c.m4a", "D.M4A", "g h.mp3",
+                                             "caf\xE9.mp3"}));
   // Served by the bytes of the name, which the server's path gives back.
   EXPECT_EQ(ServedFeed(document, found, "http://h/", [](const std::string&) { return 1.0; }),
             "<a>http://h/a.mp3</a>\n"
-            "<a>http://h/B.MP3</a>\n" +
+            "<a>http://h/B.MP3</a>\n"
+            "<a>http://h/c.m4a</a>\n"
+            "<a>http://h/D.M4A</a>\n" +
                 document.substr(document.find("<a>file:///srv/My%20Podcasts/notes"),
                                 document.find("<a>file:///srv/My%20Podcasts/g%20h") -
                                     document.find("<a>file:///srv/My%20Podcasts/notes")) +

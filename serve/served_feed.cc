@@ -3,20 +3,17 @@
 #include <algorithm>
 #include <array>
 
+#include "feed/collect_episodes.h"
 #include "feed/update_podcast.h"
-#include "serve/mp3_duration.h"
 #include "serve/request_path.h"
 #include "util/calendar.h"
+#include "util/duration.h"
 #include "util/text.h"
 
 namespace airtrove {
 namespace {
 
 constexpr std::string_view kFileScheme = "file://";
-
-bool EndsWithMp3(std::string_view name) {
-  return name.size() >= 4 && EqualsNoCase(name.substr(name.size() - 4), ".mp3");
-}
 
 // The end of the address that starts at begin.
 size_t AddressEnd(std::string_view document, size_t begin) {
@@ -46,7 +43,7 @@ std::optional<std::string> ReadableTitle(std::string_view fileTitle) {
       "July",    "August",   "September", "October", "November", "December"};
   size_t open = fileTitle.rfind(".[");
   if (open == std::string_view::npos || open + 12 > fileTitle.size() ||
-      fileTitle.substr(open + 10, 2) != "]." || !EndsWithMp3(fileTitle)) {
+      fileTitle.substr(open + 10, 2) != "]." || !EpisodeKindOf(fileTitle)) {
     return std::nullopt;
   }
   std::string_view stamp = fileTitle.substr(open + 2, 8);
@@ -90,7 +87,7 @@ std::vector<EpisodeAddress> FindEpisodeAddresses(std::string_view document,
     std::string name = path.substr(last + 1);
     std::string folder = last == 0 ? "/" : path.substr(0, last);
     // A name no request can ask for keeps its file:// address: an http:// one would be refused.
-    if (!IsRequestableName(name) || !EndsWithMp3(name) || !isServedFolder(folder)) continue;
+    if (!IsRequestableName(name) || !EpisodeKindOf(name) || !isServedFolder(folder)) continue;
     found.push_back({at, end - at, std::move(name)});
   }
   return found;

@@ -30,7 +30,8 @@ using IsServedFolder = std::function<bool(const std::string& folder)>;
 /// order. An address runs from "file://" to the first quote, "<", ">" or white space; it names an
 /// episode when it percent-decodes (every "%" with two hexadecimal digits) to a path on this
 /// machine (an empty host or "localhost") whose folder part isServedFolder accepts and whose file
-/// name ends in ".mp3" without letter case and is one a request can ask for (IsRequestableName).
+/// name ends as an episode's (EpisodeKindOf: ".mp3", ".m4a") and is one a request can ask for
+/// (IsRequestableName).
 /// The channel's link ("file://TITLE.xml", no folder) names none.
 std::vector<EpisodeAddress> FindEpisodeAddresses(std::string_view document,
                                                  const IsServedFolder& isServedFolder);
@@ -45,8 +46,8 @@ using EpisodeSeconds = std::function<std::optional<double>(const std::string& na
 /// "<itunes:duration>H:MM:SS</itunes:duration>" line inserted before the line of "</item>",
 /// indented as the enclosure's line and ended as the line before it. An item that has an
 /// itunes:duration already keeps it. An item's title that names an episode file of a real day
-/// ("Programme.[20261212].showrm.mp3") becomes the programme and the day, as a podcast app shows
-/// it ("Programme, 12 December 2026"). Everything else stays byte for byte.
+/// ("Programme.[20261212].showrm.mp3", or ".m4a") becomes the programme and the day, as a podcast
+/// app shows it ("Programme, 12 December 2026"). Everything else stays byte for byte.
 std::string ServedFeed(std::string_view document, const std::vector<EpisodeAddress>& addresses,
                        std::string_view base, const EpisodeSeconds& secondsOf);
 

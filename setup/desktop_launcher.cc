@@ -6,9 +6,11 @@
 
 namespace airtrove {
 
-std::vector<std::string> LauncherArguments(const JobSettings& settings, int64_t lengthSeconds) {
+std::vector<std::string> LauncherArguments(const JobSettings& settings, int64_t lengthSeconds,
+                                           bool mp3Only) {
   std::vector<std::string> arguments;
   if (lengthSeconds > 0) arguments.push_back("--length=" + std::to_string(lengthSeconds));
+  if (mp3Only) arguments.push_back("--mp3");
   for (const std::u16string* setting :
        {&settings.webpage, &settings.afterText, &settings.beforeText, &settings.title,
         &settings.directory}) {
@@ -33,10 +35,11 @@ std::u16string LauncherReport(const platform::DesktopLauncher& launcher) {
   return report + u"\r\n" + path;
 }
 
-platform::DesktopLauncher CreateLauncher(const JobSettings& settings, int64_t lengthSeconds) {
+platform::DesktopLauncher CreateLauncher(const JobSettings& settings, int64_t lengthSeconds,
+                                         bool mp3Only) {
   return platform::WriteDesktopLauncher(platform::DesktopFolder(), ToNarrow(settings.title),
                                         platform::ExecutablePath(),
-                                        LauncherArguments(settings, lengthSeconds));
+                                        LauncherArguments(settings, lengthSeconds, mp3Only));
 }
 
 }  // namespace airtrove

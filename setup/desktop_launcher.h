@@ -14,7 +14,8 @@ namespace airtrove {
 /// when lengthSeconds is more than 0 (the program was started with --length, and the launcher
 /// records the same length), then the five settings, each escaped by EscapeArgument (UTF-8). The
 /// five in double quotes and joined by spaces are the job's ArgumentText.
-std::vector<std::string> LauncherArguments(const JobSettings& settings, int64_t lengthSeconds = 0);
+std::vector<std::string> LauncherArguments(const JobSettings& settings, int64_t lengthSeconds = 0,
+                                           bool mp3Only = false);
 
 /// The message that reports a launcher: how to use it, how to have it run by itself, how to get
 /// its episodes onto a phone (where the platform says) and its path; or the failure, the path and
@@ -23,6 +24,7 @@ std::u16string LauncherReport(const platform::DesktopLauncher& launcher);
 
 /// Writes the launcher for settings (and lengthSeconds, as LauncherArguments) into the user's
 /// desktop folder, made when missing, named after the title and starting this program.
-platform::DesktopLauncher CreateLauncher(const JobSettings& settings, int64_t lengthSeconds);
+platform::DesktopLauncher CreateLauncher(const JobSettings& settings, int64_t lengthSeconds,
+                                         bool mp3Only = false);
 
 }  // namespace airtrove

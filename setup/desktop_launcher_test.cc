@@ -47,11 +47,13 @@ std::vector<std::string> LaunchAndRecord(const std::string& path, const std::str
   return arguments;
 }
 
-// A launcher written with a length (the program was started with --length) gives it back too.
+// A launcher written with a length (the program was started with --length) gives it back too, and
+// so does one that makes every episode an MP3 file.
 TEST(DesktopLauncher, GivesTheProgramBackItsFiveSettings) {
   struct Row {
     JobSettings settings;
     int64_t lengthSeconds;
+    bool mp3Only = false;
   };
   const std::array<Row, 4> rows = {{
       {{u"http://radio.example/show.html?id=7&x=%41", u"programme)", u"", u"Brassmoor",
@@ -64,7 +66,7 @@ TEST(DesktopLauncher, GivesTheProgramBackItsFiveSettings) {
         u"Fin \u2014 \u65e5\u672c", u"Caf\u00e9 \u65e5\u672c \U0001F4FB",
         u"/home/\u00e9l\u00e8ve/Musique"},
        5400},
-      {{u"file:///tmp/page.html", u"%%", u"%u", u"%20", u"relative/dir"}, 0},
+      {{u"file:///tmp/page.html", u"%%", u"%u", u"%20", u"relative/dir"}, 0, true},
   }};
   ScopedTempDir dir;
   // The program path itself holds characters that the quoting must protect. (Not "%": GLib looks
@@ -81,8 +83,9 @@ TEST(DesktopLauncher, GivesTheProgramBackItsFiveSettings) {
   for (const Row& row : rows) {
     const JobSettings& settings = row.settings;
     SCOPED_TRACE(ToNarrow(settings.title));
-    platform::DesktopLauncher launcher = platform::WriteDesktopLauncher(
-        dir.path(), "Launcher", program, LauncherArguments(settings, row.lengthSeconds));
+    platform::DesktopLauncher launcher =
+        platform::WriteDesktopLauncher(dir.path(), "Launcher", program,
+                                       LauncherArguments(settings, row.lengthSeconds, row.mp3Only));
     ASSERT_TRUE(launcher.written);
     ASSERT_EQ(launcher.path, dir / "Launcher.desktop");
     struct stat info;
@@ -98,10 +101,11 @@ TEST(DesktopLauncher, GivesTheProgramBackItsFiveSettings) {
     // The program takes the length out of its arguments first, as it does when started.
     std::vector<char*> argv = {const_cast<char*>("airtrove")};
     for (std::string& argument : received) argv.push_back(argument.data());
-    LengthOption length = TakeLengthOption(static_cast<int>(argv.size()), argv.data());
-    EXPECT_EQ(length.error, "");
-    EXPECT_EQ(length.seconds, row.lengthSeconds);
-    received.assign(length.arguments.begin() + 1, length.arguments.end());
+    JobOptions options = TakeJobOptions(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(options.error, "");
+    EXPECT_EQ(options.seconds, row.lengthSeconds);
+    EXPECT_EQ(options.mp3Only, row.mp3Only);
+    received.assign(options.arguments.begin() + 1, options.arguments.end());
     ASSERT_EQ(received.size(), 5u);
     JobSettings back = SettingsFromArguments(
         6, std::array<const char*, 6>{"airtrove", received[0].c_str(), received[1].c_str(),

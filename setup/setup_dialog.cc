@@ -5,9 +5,9 @@
 
 #include "capture/episode_files.h"
 #include "capture/episode_result.h"
-#include "capture/output_check.h"
 #include "job/last_run.h"
 #include "log/log.h"
+#include "media/media_facts.h"
 #include "platform/environment.h"
 #include "platform/window.h"
 #include "setup/desktop_launcher.h"
@@ -92,9 +92,10 @@ std::u16string TestVerdict(const Job& job, const Outcome& outcome) {
     return u"The test worked: today's programme is the same as " +
            (last.empty() ? u"the last episode" : last) + u", so there is no new episode.";
   }
-  if (job.mp3File.empty()) return u"The test worked.";
-  std::u16string verdict = u"The test worked: " + job.mp3File + u" is the new episode";
-  if (std::optional<double> seconds = EpisodeSeconds(job.DiskPathOf(job.mp3File))) {
+  if (job.episodeFile.empty()) return u"The test worked.";
+  std::u16string verdict = u"The test worked: " + job.episodeFile +
+                           (job.episodeMade ? u" is the new episode" : u" is today's episode");
+  if (std::optional<double> seconds = EpisodeSeconds(job.DiskPathOf(job.episodeFile))) {
     verdict += u", " + ClockText(*seconds) + u" long";
   }
   return verdict + u".";

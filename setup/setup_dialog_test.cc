@@ -13,10 +13,10 @@
 #include <set>
 #include <thread>
 
-#include "capture/media_samples.h"
 #include "capture/run_tool.h"
 #include "job/last_run.h"
 #include "log/log.h"
+#include "media/media_samples.h"
 #include "platform/dialog.h"
 #include "platform/environment.h"
 #include "platform/window.h"
@@ -349,10 +349,11 @@ TEST_F(SetupDialogTest, ATestThatGoesThroughSaysWhatItMade) {
     std::function<Outcome(Job&)> second;
     std::string ending;  // the log's last two lines, the second also the box's text
   };
-  const std::array<Row, 4> rows = {{
+  const std::array<Row, 5> rows = {{
       {"an episode of 40 seconds",
        [&](Job& job) {
-         job.mp3File = name;
+         job.episodeFile = name;
+         job.episodeMade = true;
          testing::WriteFile(job.DiskPathOf(name), episode);
          return Outcome::Done();
        },
@@ -360,7 +361,8 @@ TEST_F(SetupDialogTest, ATestThatGoesThroughSaysWhatItMade) {
        "News.[20260305].show.mp3 is the new episode, 0:40 long.\n"},
       {"an episode whose length cannot be told",
        [&](Job& job) {
-         job.mp3File = name;
+         job.episodeFile = name;
+         job.episodeMade = true;
          testing::WriteFile(job.DiskPathOf(name), "no audio at all");
          return Outcome::Done();
        },
@@ -369,7 +371,7 @@ TEST_F(SetupDialogTest, ATestThatGoesThroughSaysWhatItMade) {
       {"a repeat of the last episode",
        [&](Job& job) {
          job.streamName = u"show";
-         job.mp3File = name;
+         job.episodeFile = name;
          testing::WriteFile(job.DiskPathOf(old), episode);
          LogText(kAlreadyDownloaded);
          return Outcome::Repeat();
@@ -377,6 +379,14 @@ TEST_F(SetupDialogTest, ATestThatGoesThroughSaysWhatItMade) {
        "No new episode: today's programme is the same as " + old +
            "\nThe test worked: today's programme is the same as " + old +
            ", so there is no new episode.\n"},
+      {"today's episode there already",
+       [&](Job& job) {
+         job.episodeFile = name;
+         testing::WriteFile(job.DiskPathOf(name), episode);
+         return Outcome::Done();
+       },
+       "Today's episode is there already: Evening News.[20260305].show.mp3\nThe test worked: "
+       "Evening News.[20260305].show.mp3 is today's episode, 0:40 long.\n"},
       {"no episode named", [](Job&) { return Outcome::Done(); }, "The test worked.\n"},
   }};
   for (const Row& row : rows) {

@@ -31,8 +31,9 @@ std::vector<std::string> Record(const std::string& length, const std::string& ad
   return {BinaryPath("airtrove"), "--length", length, address, "", "", kTitle, folder};
 }
 
-std::string Episode(const std::string& stream) {
-  return std::string(kTitle) + ".[20260304]." + stream + ".mp3";
+// Today's episode of the stream: an MP3 file, or an .m4a one where the station sends AAC.
+std::string Episode(const std::string& stream, const std::string& extension = "mp3") {
+  return std::string(kTitle) + ".[20260304]." + stream + "." + extension;
 }
 
 TEST(Icecast, EveryKindOfMountIsRecordedForTheLength) {
@@ -41,12 +42,13 @@ TEST(Icecast, EveryKindOfMountIsRecordedForTheLength) {
     IcecastAudio audio;
     const char* name;    // the mount's icy-name; empty: none
     const char* stream;  // the episode's stream part
+    const char* extension;
   };
   const std::array rows{
-      Row{"/named.mp3", IcecastAudio::mp3, "Radio Airtrove", "namedmp3"},
-      Row{"/plain.mp3", IcecastAudio::mp3, "", "plainmp3"},
-      Row{"/named.aac", IcecastAudio::aac, "Radio Airtrove", "namedaac"},
-      Row{"/plain.aac", IcecastAudio::aac, "", "plainaac"},
+      Row{"/named.mp3", IcecastAudio::mp3, "Radio Airtrove", "namedmp3", "mp3"},
+      Row{"/plain.mp3", IcecastAudio::mp3, "", "plainmp3", "mp3"},
+      Row{"/named.aac", IcecastAudio::aac, "Radio Airtrove", "namedaac", "m4a"},
+      Row{"/plain.aac", IcecastAudio::aac, "", "plainaac", "m4a"},
   };
   IcecastServer server;
   std::vector<std::unique_ptr<IcecastSource>> sources;
@@ -67,7 +69,7 @@ TEST(Icecast, EveryKindOfMountIsRecordedForTheLength) {
     ASSERT_EQ(jobs[i]->Wait(seconds(60)), 0) << jobs[i]->out();
     EXPECT_THAT(jobs[i]->out(), HasSubstr("recording the live stream for 0:06"));
     EXPECT_THAT(jobs[i]->out(), Not(HasSubstr("is not audio")));
-    EXPECT_NEAR(MediaDuration(*folders[i] / Episode(rows[i].stream)), 6.0, 0.5);
+    EXPECT_NEAR(MediaDuration(*folders[i] / Episode(rows[i].stream, rows[i].extension)), 6.0, 0.5);
   }
 }
 

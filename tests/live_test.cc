@@ -28,8 +28,9 @@ std::vector<std::string> Record(const std::string& length, const std::string& ad
   return {BinaryPath("airtrove"), "--length", length, address, "", "", kTitle, folder};
 }
 
-std::string Episode(const std::string& stream) {
-  return std::string(kTitle) + ".[20260304]." + stream + ".mp3";
+// Today's episode of the stream: an MP3 file, or an .m4a one where the station sends AAC.
+std::string Episode(const std::string& stream, const std::string& extension = "mp3") {
+  return std::string(kTitle) + ".[20260304]." + stream + "." + extension;
 }
 
 std::string FeedFile() { return std::string(kTitle) + ".xml"; }
@@ -74,7 +75,7 @@ TEST(Live, ALiveHlsPlaylistIsRecordedWithFfmpeg) {
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("ffmpeg\" -nostdin"));
   EXPECT_THAT(run.out, HasSubstr(" -t 12 "));
-  EXPECT_NEAR(MediaDuration(dir / Episode("livem3u8")), 12.0, 1.0);
+  EXPECT_NEAR(MediaDuration(dir / Episode("livem3u8", "m4a")), 12.0, 1.0);
 }
 
 TEST(Live, ALiveSourceWithoutALengthFailsAtOnce) {
@@ -120,7 +121,7 @@ TEST(Live, AProgrammeOnDemandIsCutToTheLength) {
                               "Today's programme", "Earlier programmes", kTitle, dir.path()},
                              OnTheDay(kDay));
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NEAR(MediaDuration(dir / Episode(std::string("show") + source)), 10.0, 1.0);
+    EXPECT_NEAR(MediaDuration(dir / Episode(std::string("show") + source, source)), 10.0, 1.0);
   }
 }
 

@@ -71,7 +71,8 @@ TEST(Program, HelpAndVersionNeedNoTools) {
   EXPECT_EQ(RunToEnd({BinaryPath("airtrove"), "-h"}, none.Options()).out, help.out);
   EXPECT_THAT(help.out,
               HasSubstr("Usage: airtrove WEBPAGE AFTER-TEXT BEFORE-TEXT TITLE DIRECTORY"));
-  EXPECT_THAT(help.out, HasSubstr("\n       airtrove --length DURATION WEBPAGE AFTER-TEXT"));
+  EXPECT_THAT(help.out,
+              HasSubstr("\n       airtrove [--length DURATION] [--mp3] WEBPAGE AFTER-TEXT"));
   EXPECT_THAT(help.out, HasSubstr("30 7 * * * "));
   RunResult version = RunToEnd({BinaryPath("airtrove"), "--version"}, none.Options());
   EXPECT_EQ(version.exitCode, 0);
@@ -204,16 +205,25 @@ TEST(Program, TheLogsLastLineSaysHowTheJobEnded) {
   const std::array rows{
       Row{"new episode",
           [](Job& job) {
-            job.mp3File = u"Show.[20240102].showrm.mp3";
+            job.episodeFile = u"Show.[20240102].showrm.mp3";
+            job.episodeMade = true;
             return Outcome::Done();
           },
           0,
           Outcome::Kind::done,
           {"New episode Show.[20240102].showrm.mp3"}},
+      // A later run of the day: nothing was made, and nothing is new.
+      Row{"the episode there already",
+          [](Job& job) {
+            job.episodeFile = u"Show.[20240102].showrm.m4a";
+            return Outcome::Done();
+          },
+          0,
+          {"Today's episode is there already: Show.[20240102].showrm.m4a"}},
       Row{"repeat",
           [](Job& job) {
             job.streamName = u"showrm";
-            job.mp3File = u"Show.[20240102].showrm.mp3";
+            job.episodeFile = u"Show.[20240102].showrm.mp3";
             LogText(kAlreadyDownloaded);
             return Outcome::Repeat();
           },

@@ -15,7 +15,7 @@ using RunJobTest = CaptureTest;
 
 TEST_F(RunJobTest, ARepeatEndsTheJobWithExitCodeZeroAndNoFeed) {
   MakeEpisodeNames(job, run.todayStamp);
-  WriteFile(InFolder(ToNarrow(job.mp3File)), "ID3 the same episode");
+  WriteFile(InFolder(ToNarrow(job.episodeFile)), "ID3 the same episode");
   WriteFile(folder / "Show.[20231225].showrm.mp3", "ID3 the same episode");
   bool feedWritten = false;
   Stages stages{[](Job&, const RunContext&) { return Outcome::Done(); }, DownloadAndConvert,

@@ -35,8 +35,9 @@ RunResult RunJob(const Station& station, const std::string& folder) {
   return RunToEnd(JobCommand(station.url(), folder), OnTheDay(kDay));
 }
 
-std::string Episode(const std::string& stream) {
-  return std::string(kTitle) + ".[20260304]." + stream + ".mp3";
+// Today's episode of the stream: an MP3 file, or an .m4a one where the station sends AAC.
+std::string Episode(const std::string& stream, const std::string& extension = "mp3") {
+  return std::string(kTitle) + ".[20260304]." + stream + "." + extension;
 }
 
 std::string FeedFile() { return std::string(kTitle) + ".xml"; }
@@ -48,30 +49,75 @@ std::string Served(const Station& station, const std::string& path) {
   return ReadFile(dir / "file");
 }
 
-TEST(Sources, EachKindIsRecordedIntoAnEpisodeOfTheProgrammesLength) {
+// Each kind becomes an episode in the station's own audio where a podcast app plays it: MP3 as it
+// came, AAC in an .m4a file (its audio copied, not encoded), anything else encoded to MP3 without
+// a WAV file on the disk; --mp3 makes every episode an MP3 file.
+TEST(Sources, EachKindBecomesAnEpisodeInTheStationsAudio) {
   struct Row {
     std::vector<std::string> station;
-    const char* stream;               // the episode's stream part
+    std::vector<std::string> job;     // the job's options
+    const char* episode;              // the episode's stream part and extension
+    const char* codec;                // of the episode's audio
+    double kilobits;                  // its bit rate; 0: not judged
     std::vector<const char*> logged;  // the steps' headings, in order
   };
   const std::array rows{
       Row{{"--source", "hls"},
-          "showm3u8",
-          {"Found http://", "Downloading ts...", "Converting to wav...", "Converting to mp3"}},
-      Row{{"--source", "m4a"},
-          "showm4a",
-          {"Downloading m4a...", "Converting to wav...", "Converting to mp3"}},
-      Row{{"--source", "m3u"}, "showmp3", {"Downloaded playlist contents: ", "Downloading mp3..."}},
-      Row{{"--source", "pls"}, "showmp3", {"File1=", "Downloading mp3..."}},
-      Row{{"--source", "mp3", "--both-links"}, "showrm", {"Downloading rm...", "Finding start..."}},
+          {},
+          "showm3u8.m4a",
+          "aac",
+          96,
+          {"Found http://", "Downloading ts...", "Copying the station's audio into the episode...",
+           "-c:a copy", "Finished copying the audio."}},
+      Row{{"--source", "hls", "--hls-codec", "mp3"},
+          {},
+          "showm3u8.mp3",
+          "mp3",
+          64,
+          {"Downloading ts...", "Copying the station's audio into the episode...", "-f mp3"}},
+      Row{{"--source", "m4a"}, {}, "showm4a.m4a", "aac", 96, {"Downloading m4a..."}},
+      Row{{"--source", "aac"},
+          {},
+          "showaac.m4a",
+          "aac",
+          96,
+          {"Downloading aac...", "Copying the station's audio into the episode..."}},
+      Row{{"--source", "ogg"},
+          {},
+          "showogg.mp3",
+          "mp3",
+          0,
+          {"Downloading ogg...", "Converting to mp3", "pcm:fast:file=/dev/stdout", " - "}},
+      Row{{"--source", "opus"}, {}, "showopus.mp3", "mp3", 0, {"Downloading opus...", "-V"}},
+      Row{{"--source", "hls"},
+          {"--mp3"},
+          "showm3u8.mp3",
+          "mp3",
+          0,
+          {"Downloading ts...", "Converting to mp3", "pcm:fast:file=/dev/stdout"}},
+      Row{{"--source", "m3u"},
+          {},
+          "showmp3.mp3",
+          "mp3",
+          64,
+          {"Downloaded playlist contents: ", "Downloading mp3..."}},
+      Row{{"--source", "pls"}, {}, "showmp3.mp3", "mp3", 64, {"File1=", "Downloading mp3..."}},
+      Row{{"--source", "mp3", "--both-links"},
+          {},
+          "showrm.mp3",
+          "mp3",
+          0,
+          {"Downloading rm...", "Finding start...", "-V9"}},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.station[1] + " " + row.stream);
+    SCOPED_TRACE(row.station[1] + " " + row.episode);
     std::vector<std::string> options{"--seconds", "20"};
     options.insert(options.end(), row.station.begin(), row.station.end());
     Station station(options);
     ScopedTempDir dir;
-    RunResult run = RunJob(station, dir.path());
+    std::vector<std::string> command = JobCommand(station.url(), dir.path());
+    command.insert(command.begin() + 1, row.job.begin(), row.job.end());
+    RunResult run = RunToEnd(command, OnTheDay(kDay));
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
 
     size_t at = 0;
@@ -79,16 +125,26 @@ TEST(Sources, EachKindIsRecordedIntoAnEpisodeOfTheProgrammesLength) {
       at = run.out.find(line, at);
       EXPECT_NE(at, std::string::npos) << line << " in\n" << run.out;
     }
-    const std::string episode = Episode(row.stream);
+    const std::string episode = std::string(kTitle) + ".[20260304]." + row.episode;
     EXPECT_EQ(ListFolder(dir.path()),
               (std::vector<std::string>{".BRASSMOOR RADIO.lock", ".Brassmoor Radio.last-run",
                                         episode, FeedFile()}));
     EXPECT_NEAR(MediaDuration(dir / episode), 20.0, 1.0);
-    EXPECT_THAT(ReadFile(dir / FeedFile()), HasSubstr("." + std::string(row.stream) + ".mp3"));
-    if (std::string(row.stream) == "showmp3") {
-      // An MP3 file is the episode as it is: no decode, no encode.
-      EXPECT_EQ(ReadFile(dir / episode), Served(station, "/show.mp3"));
+    MediaAudio audio = AudioOf(dir / episode);
+    EXPECT_EQ(audio.codec, row.codec);
+    if (row.kilobits > 0) {
+      EXPECT_NEAR(audio.bitRate / 1000, row.kilobits, row.kilobits / 10);
+    }
+    EXPECT_THAT(ReadFile(dir / FeedFile()), HasSubstr("." + std::string(row.episode)));
+    EXPECT_THAT(run.out, HasSubstr("New episode " + episode));
+    // An MP3 file, and an M4A file whose index comes first, are the episode as they are.
+    for (const char* asReceived : {"showmp3.mp3", "showm4a.m4a"}) {
+      if (std::string(row.episode) != asReceived) continue;
+      std::string served =
+          "/show." + std::string(row.episode).substr(std::string(row.episode).rfind('.') + 1);
+      EXPECT_EQ(ReadFile(dir / episode), Served(station, served));
       EXPECT_THAT(run.out, Not(HasSubstr("lame")));
+      EXPECT_THAT(run.out, Not(HasSubstr("ffmpeg")));
     }
   }
 }
@@ -166,13 +222,15 @@ TEST(Sources, HlsAsFfmpegWritesItInEachModeBecomesAnEpisode) {
         RunToEnd({BinaryPath("airtrove"), nginx.Url(row.playlist), "", "", kTitle, dir.path()},
                  OnTheDay(kDay));
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_THAT(run.out, HasSubstr("Converting to mp3"));
+    EXPECT_THAT(run.out, HasSubstr("Copying the station's audio into the episode..."));
     std::string stream = row.playlist;  // the episode's stream part: "/one.m3u8" is "onem3u8"
     std::erase_if(stream, [](char c) { return c == '/' || c == '.'; });
+    const std::string episode = Episode(stream, "m4a");
     EXPECT_EQ(ListFolder(dir.path()),
               (std::vector<std::string>{".BRASSMOOR RADIO.lock", ".Brassmoor Radio.last-run",
-                                        Episode(stream), FeedFile()}));
-    EXPECT_NEAR(MediaDuration(dir / Episode(stream)), 10.0, 1.0) << run.out;
+                                        episode, FeedFile()}));
+    EXPECT_NEAR(MediaDuration(dir / episode), 10.0, 1.0) << run.out;
+    EXPECT_EQ(AudioOf(dir / episode).codec, "aac");
   }
 }
 
@@ -209,7 +267,7 @@ TEST(Sources, AnHlsProgrammeWithAMissingSegmentPublishesNothing) {
   EXPECT_THAT(run.out, HasSubstr("* segment 3 of 4 ("));
   EXPECT_THAT(run.out, HasSubstr("answered 404 Not Found"));
   EXPECT_THAT(run.out, Not(HasSubstr("Converting to wav")));
-  EXPECT_FALSE(Exists(dir / Episode("showm3u8")));
+  EXPECT_FALSE(Exists(dir / Episode("showm3u8", "m4a")));
   EXPECT_FALSE(Exists(dir / FeedFile()));
 }
 
@@ -286,11 +344,11 @@ TEST(Sources, AKilledHlsCaptureIsRedoneByTheNextRun) {
       first.Signal(signal);
       EXPECT_EQ(first.Wait(), signal == SIGTERM ? 2 : 128 + SIGKILL);
     }
-    EXPECT_FALSE(Exists(dir / Episode("showm3u8")));
+    EXPECT_FALSE(Exists(dir / Episode("showm3u8", "m4a")));
     EXPECT_FALSE(Exists(dir / FeedFile()));
     RunResult rerun = RunJob(station, dir.path());
     ASSERT_EQ(rerun.exitCode, 0) << rerun.out;
-    EXPECT_NEAR(MediaDuration(dir / Episode("showm3u8")), 30.0, 1.0);
+    EXPECT_NEAR(MediaDuration(dir / Episode("showm3u8", "m4a")), 30.0, 1.0);
   }
 }
 

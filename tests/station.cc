@@ -41,4 +41,14 @@ double MediaDuration(const std::string& path) {
   return std::atof(probe.out.c_str());
 }
 
+MediaAudio AudioOf(const std::string& path) {
+  RunResult probe =
+      RunToEnd({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                "stream=codec_name,bit_rate", "-of", "csv=p=0", path});
+  if (probe.exitCode != 0 || probe.out.empty()) return {};
+  size_t comma = probe.out.find(',');
+  if (comma == std::string::npos) return {probe.out.substr(0, probe.out.find('\n'))};
+  return {probe.out.substr(0, comma), std::atof(probe.out.c_str() + comma + 1)};
+}
+
 }  // namespace airtrove::testing

@@ -36,4 +36,12 @@ class Station {
 /// The duration of a media file in seconds, as ffprobe reads it; -1 when it cannot.
 double MediaDuration(const std::string& path);
 
+/// The codec of a media file's first audio stream ("aac", "mp3") and its bit rate in bit/s, as
+/// ffprobe reads them; empty and 0 when it cannot.
+struct MediaAudio {
+  std::string codec;
+  double bitRate = 0;
+};
+MediaAudio AudioOf(const std::string& path);
+
 }  // namespace airtrove::testing

@@ -2,8 +2,23 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 
 namespace airtrove {
+namespace {
+
+// value in decimal, with zeros in front up to width digits.
+std::u16string Digits(uint64_t value, size_t width) {
+  std::u16string text;
+  do {
+    text.insert(text.begin(), static_cast<char16_t>(u'0' + value % 10));
+    value /= 10;
+  } while (value > 0 || text.size() < width);
+  return text;
+}
+
+}  // namespace
 
 std::optional<int64_t> ParseDuration(std::string_view text) {
   constexpr int64_t kYear = 366 * 24 * 3600;
@@ -32,6 +47,22 @@ std::optional<int64_t> ParseDuration(std::string_view text) {
   }
   if (total <= 0 || total > kYear) return std::nullopt;
   return total;
+}
+
+std::u16string ClockText(double seconds) {
+  // Also a guard against NaN and against values no clock shows.
+  uint64_t whole = seconds > 0 ? static_cast<uint64_t>(std::min(seconds, 1e12)) : 0;
+  uint64_t hours = whole / 3600;
+  uint64_t minutes = whole / 60 % 60;
+  if (hours == 0) return Digits(minutes, 1) + u":" + Digits(whole % 60, 2);
+  return Digits(hours, 1) + u":" + Digits(minutes, 2) + u":" + Digits(whole % 60, 2);
+}
+
+std::string DurationText(double seconds) {
+  long long whole = seconds > 0 ? std::llround(seconds) : 0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+  return text;
 }
 
 }  // namespace airtrove

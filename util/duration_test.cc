@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "util/text.h"
+
 namespace airtrove {
 namespace {
 
@@ -24,6 +26,36 @@ TEST(ParseDuration, ReadsHoursMinutesAndSecondsInOrder) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(ParseDuration(row.text), row.seconds);
   }
+}
+
+TEST(ClockText, MinutesAndSecondsUnderAnHourThenHours) {
+  struct Case {
+    double seconds;
+    const char* text;
+  };
+  constexpr std::array<Case, 8> cases{{
+      {7.9, "0:07"},
+      {99, "1:39"},
+      {1800, "30:00"},
+      {3599.99, "59:59"},
+      {3600, "1:00:00"},
+      {36000 + 61, "10:01:01"},
+      {0, "0:00"},
+      {-5, "0:00"},
+  }};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(ToNarrow(ClockText(c.seconds)), c.text);
+  }
+}
+
+TEST(DurationText, HoursMinutesAndSecondsRoundedToTheNearestSecond) {
+  EXPECT_EQ(DurationText(0), "0:00:00");
+  EXPECT_EQ(DurationText(-3), "0:00:00");
+  EXPECT_EQ(DurationText(39.5), "0:00:40");
+  EXPECT_EQ(DurationText(40.071), "0:00:40");
+  EXPECT_EQ(DurationText(3723.4), "1:02:03");
+  EXPECT_EQ(DurationText(36000), "10:00:00");
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 Usage: check_feed.py CLIENT FEED EXPECTED
   CLIENT    feedparser | gpodder | newsboat | xmllint
   FEED      path of the feed file
-  EXPECTED  JSON: {"title": ..., "episodes": [{"name", "path", "length", "published"}, ...]}
-            in feed order; "path" is the episode file's absolute path, "published" the item's
-            date in seconds since 1970 UTC.
+  EXPECTED  JSON: {"title": ..., "episodes": [{"name", "path", "type", "length", "published"},
+            ...]} in feed order; "path" is the episode file's absolute path, "type" the media type
+            of its enclosure, "published" the item's date in seconds since 1970 UTC.
 Exit status: 0 the client read the feed as expected, 1 it did not (the faults are printed),
 77 the client is not installed (the reason is printed).
 """
@@ -62,7 +62,7 @@ def check_feedparser(feed, expected):
         enclosure = enclosures[0]
         if enclosure.get("length") != str(episode["length"]):
             fault("%s: length %r" % (name, enclosure.get("length")))
-        if enclosure.get("type") != "audio/mpeg":
+        if enclosure.get("type") != episode["type"]:
             fault("%s: type %r" % (name, enclosure.get("type")))
         url = enclosure.get("href", "")
         # feedparser joins the guid as a link and so loses the empty host of "file:///".
@@ -106,7 +106,7 @@ def check_gpodder(feed, expected):
         if titles != [expected["title"]]:
             fault("podcasts %r" % (titles,))
         kept = {row[1]: row for row in database.execute(
-            "SELECT title, url, file_size, published FROM episode")}
+            "SELECT title, url, file_size, published, mime_type FROM episode")}
         database.close()
     if len(kept) != len(expected["episodes"]):
         fault("gPodder kept %d episodes, expected %d" % (len(kept), len(expected["episodes"])))
@@ -116,9 +116,11 @@ def check_gpodder(feed, expected):
         if row is None:
             fault("no episode with the address %s" % url)
             continue
-        title, _, size, published = row
+        title, _, size, published, kind = row
         if title != episode["name"]:
             fault("%s: title %r" % (url, title))
+        if kind != episode["type"]:
+            fault("%s: type %r" % (url, kind))
         # gPodder stores an unknown (zero) length as -1.
         if size != episode["length"] and not (episode["length"] == 0 and size == -1):
             fault("%s: size %r" % (url, size))
@@ -161,7 +163,7 @@ def check_newsboat(feed, expected):
             fault("no item with the guid %s" % url)
             continue
         title, _, enclosure, kind, published = row
-        if title != episode["name"] or enclosure != url or kind != "audio/mpeg":
+        if title != episode["name"] or enclosure != url or kind != episode["type"]:
             fault("%s: stored as %r" % (url, row))
         if published != episode["published"]:
             fault("%s: pubDate %r" % (url, published))

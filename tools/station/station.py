@@ -200,6 +200,9 @@ SOURCES = {
     "hls": ("m3u8", "Listen in the browser", "HTTP Live Streaming", "HLS"),
     "mp3": ("mp3", "Download the MP3", "MPEG Audio Layer III", "MP3"),
     "m4a": ("m4a", "Download the AAC file", "AAC in MPEG-4", "M4A"),
+    "aac": ("aac", "Download the AAC stream", "Advanced Audio Coding", "AAC"),
+    "ogg": ("ogg", "Download the Ogg file", "Ogg Vorbis", "OGG"),
+    "opus": ("opus", "Download the Opus file", "Ogg Opus", "OPUS"),
     "m3u": ("m3u", "Listen with your player", "MP3 playlist", "M3U"),
     "pls": ("pls", "Listen with your player", "Playlist", "PLS"),
     "live": ("mp3", "Listen live", "MPEG Audio Layer III", "MP3"),
@@ -210,7 +213,8 @@ LIVE_PATHS = {"live": "/live.mp3", "live-hls": "/live.m3u8"}
 PLAYLIST_TARGETS = ("mp3", "m4a", "hls", "ram", "m3u", "pls", "live", "live-hls", "self", "file")
 CONTENT_TYPES = {
     "m3u8": "application/vnd.apple.mpegurl", "ts": "video/mp2t", "mp3": "audio/mpeg",
-    "m4a": "audio/mp4", "m3u": "audio/x-mpegurl", "pls": "audio/x-scpls",
+    "m4a": "audio/mp4", "m3u": "audio/x-mpegurl", "pls": "audio/x-scpls", "aac": "audio/aac",
+    "ogg": "audio/ogg", "opus": "audio/ogg",
 }
 
 
@@ -241,11 +245,11 @@ class Media:
 
 
 def needed_media(opts):
-    """The media kinds ("hls", "mp3", "m4a") that the page's link leads to."""
+    """The media kinds ("hls", "mp3", "m4a", ...) that the page's link leads to."""
     kind = opts.source
     if kind in ("m3u", "pls"):
         kind = {"m3u": "mp3", "pls": "mp3"}.get(opts.playlist_target, opts.playlist_target)
-    return {kind} & {"hls", "mp3", "m4a"}
+    return {kind} & {"hls", "mp3", "m4a", "aac", "ogg", "opus"}
 
 
 def loop_encode(workdir, label, opts, encoding, out_args, made):
@@ -264,6 +268,11 @@ def loop_encode(workdir, label, opts, encoding, out_args, made):
 
 AAC = (44100, 2, ["-c:a", "aac", "-b:a", "96k"], "adts")
 MP3 = (22050, 1, ["-c:a", "libmp3lame", "-b:a", "64k"], "mp3")
+VORBIS = (44100, 2, ["-c:a", "libvorbis", "-b:a", "96k"], "ogg")
+OPUS = (48000, 2, ["-c:a", "libopus", "-b:a", "64k"], "opus")
+# The files of the audio kinds: the encoding, and ffmpeg's format of the file.
+AUDIO_FILES = {"m4a": (AAC, ["-movflags", "+faststart", "-f", "mp4"]), "aac": (AAC, ["-f", "adts"]),
+               "ogg": (VORBIS, ["-f", "ogg"]), "opus": (OPUS, ["-f", "opus"])}
 
 
 def read_file(path):
@@ -282,7 +291,7 @@ def make_media(opts):
         if "hls" in kinds:
             os.mkdir(os.path.join(workdir, "hls"))
             playlist = os.path.join("hls", opts.name + ".m3u8")
-            loop_encode(workdir, label, opts, AAC, [
+            loop_encode(workdir, label, opts, MP3 if opts.hls_codec == "mp3" else AAC, [
                 "-f", "hls", "-hls_time", "{:g}".format(opts.segment_seconds),
                 "-hls_playlist_type", "vod",
                 "-hls_segment_filename", os.path.join("hls", "seg%03d.ts"), playlist], made)
@@ -296,11 +305,11 @@ def make_media(opts):
                     media.files["/" + line] = MediaFile(body, CONTENT_TYPES["ts"], modified)
                     media.segment_starts["/" + line] = start
                     start += duration
-        if "m4a" in kinds:
-            loop_encode(workdir, label, opts, AAC,
-                        ["-movflags", "+faststart", "-f", "mp4", "show.m4a"], made)
-            media.files["/{}.m4a".format(opts.name)] = MediaFile(
-                read_file(os.path.join(workdir, "show.m4a")), CONTENT_TYPES["m4a"], modified)
+        for kind in sorted(kinds & AUDIO_FILES.keys()):
+            encoding, out_args = AUDIO_FILES[kind]
+            loop_encode(workdir, label, opts, encoding, [*out_args, "show." + kind], made)
+            media.files["/{}.{}".format(opts.name, kind)] = MediaFile(
+                read_file(os.path.join(workdir, "show." + kind)), CONTENT_TYPES[kind], modified)
         if "mp3" in kinds:
             loop_encode(workdir, label, opts, MP3, ["-f", "mp3", "show.mp3"], made)
             media.files["/{}.mp3".format(opts.name)] = MediaFile(
@@ -1435,6 +1444,8 @@ def parse_args(argv):
                    help="what the page's link points to (default ram)")
     p.add_argument("--both-links", action="store_true",
                    help="the page links the --source kind and then the .ram file")
+    p.add_argument("--hls-codec", choices=("aac", "mp3"), default="aac",
+                   help="the audio of the HLS programme's segments (default aac)")
     p.add_argument("--segment-seconds", type=positive_seconds, default=6.0,
                    help="HLS segment length (default 6)")
     p.add_argument("--missing-segment", type=whole_number(0), metavar="N",

@@ -1,4 +1,4 @@
-#include "capture/tool_command.h"
+#include "source/tool_command.h"
 
 namespace airtrove {
 

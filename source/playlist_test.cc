@@ -1,4 +1,4 @@
-#include "discovery/playlist.h"
+#include "source/playlist.h"
 
 #include <gtest/gtest.h>
 
@@ -427,66 +427,6 @@ TEST(ParseHlsPlaylist, RefusesTextThatIsNoHlsPlaylist) {
   EXPECT_TRUE(empty->segments.empty() && empty->variants.empty());
   EXPECT_FALSE(empty->master || empty->ended);
   EXPECT_EQ(empty->TotalSeconds(), 0);
-}
-
-TEST(ResolveUrl, ResolvesAsRfc3986Examples) {
-  struct Row {
-    std::string_view base;
-    std::string_view reference;
-    std::string_view resolved;
-  };
-  constexpr std::string_view kBase = "http://a/b/c/d;p?q";
-  constexpr std::string_view kPlaylist = "https://radio.example/prog/index.m3u8?token=1";
-  constexpr std::array rows = {
-      // RFC 3986 section 5.4.1
-      Row{kBase, "g:h", "g:h"},
-      Row{kBase, "g", "http://a/b/c/g"},
-      Row{kBase, "./g", "http://a/b/c/g"},
-      Row{kBase, "g/", "http://a/b/c/g/"},
-      Row{kBase, "/g", "http://a/g"},
-      Row{kBase, "//g", "http://g"},
-      Row{kBase, "?y", "http://a/b/c/d;p?y"},
-      Row{kBase, "g?y", "http://a/b/c/g?y"},
-      Row{kBase, "#s", "http://a/b/c/d;p?q#s"},
-      Row{kBase, "g#s", "http://a/b/c/g#s"},
-      Row{kBase, "g?y#s", "http://a/b/c/g?y#s"},
-      Row{kBase, ";x", "http://a/b/c/;x"},
-      Row{kBase, "g;x?y#s", "http://a/b/c/g;x?y#s"},
-      Row{kBase, "", "http://a/b/c/d;p?q"},
-      Row{kBase, ".", "http://a/b/c/"},
-      Row{kBase, "./", "http://a/b/c/"},
-      Row{kBase, "..", "http://a/b/"},
-      Row{kBase, "../g", "http://a/b/g"},
-      Row{kBase, "../..", "http://a/"},
-      Row{kBase, "../../g", "http://a/g"},
-      // RFC 3986 section 5.4.2
-      Row{kBase, "../../../../g", "http://a/g"},
-      Row{kBase, "/./g", "http://a/g"},
-      Row{kBase, "/../g", "http://a/g"},
-      Row{kBase, "g.", "http://a/b/c/g."},
-      Row{kBase, ".g", "http://a/b/c/.g"},
-      Row{kBase, "..g", "http://a/b/c/..g"},
-      Row{kBase, "./../g", "http://a/b/g"},
-      Row{kBase, "./g/.", "http://a/b/c/g/"},
-      Row{kBase, "g/./h", "http://a/b/c/g/h"},
-      Row{kBase, "g/../h", "http://a/b/c/h"},
-      Row{kBase, "g;x=1/../y", "http://a/b/c/y"},
-      Row{kBase, "g?y/../x", "http://a/b/c/g?y/../x"},
-      Row{kBase, "g#s/../x", "http://a/b/c/g#s/../x"},
-      Row{kBase, "http:g", "http:g"},
-      // Segments and variants of a playlist
-      Row{kPlaylist, "seg000.ts", "https://radio.example/prog/seg000.ts"},
-      Row{kPlaylist, "../hi/index.m3u8", "https://radio.example/hi/index.m3u8"},
-      Row{kPlaylist, "//cdn.example/a.ts?x=1", "https://cdn.example/a.ts?x=1"},
-      Row{kPlaylist, "HTTP://Other/./a/../b.aac", "HTTP://Other/b.aac"},
-      Row{"http://h", "seg.ts", "http://h/seg.ts"},
-      Row{"http://h?list", "seg.ts", "http://h/seg.ts"},
-      Row{"http://h/live/", "", "http://h/live/"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.base) + " + " + std::string(row.reference));
-    EXPECT_EQ(ResolveUrl(row.base, row.reference), row.resolved);
-  }
 }
 
 }  // namespace

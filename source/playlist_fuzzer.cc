@@ -13,8 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "discovery/playlist.h"
-#include "discovery/source_links.h"
+#include "source/kinds.h"
+#include "source/playlist.h"
+#include "source/url.h"
 
 namespace {
 
@@ -58,7 +59,10 @@ void CheckAddress(std::string_view url) {
   std::string extension = airtrove::AddressExtension(url);
   Check(extension == Lower(extension) && extension.find_first_of("./?#") == kNone);
   Check(airtrove::AddressExtension(Upper(url)) == extension);
-  Check(airtrove::KindOfAddress(Upper(url)) == airtrove::KindOfAddress(url));
+  std::optional<airtrove::Recognised> upper = airtrove::KindOfAddress(Upper(url));
+  std::optional<airtrove::Recognised> lower = airtrove::KindOfAddress(url);
+  Check(upper.has_value() == lower.has_value());
+  Check(!upper || (upper->kind == lower->kind && upper->audioType == lower->audioType));
 }
 
 void CheckResolve(std::string_view base, std::string_view reference) {

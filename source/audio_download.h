@@ -1,19 +1,16 @@
-// Captures that are downloads: an audio file published to listen again, and an HLS programme
-// fetched segment by segment. Both write the capture's temporary name, which the step renames
-// into place once the download is whole.
+// An audio file published to listen again, downloaded and resumed, and live radio over HTTP,
+// recorded for a length: both written to the capture's temporary name, which the capture step
+// renames into place once it is whole.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "capture/output_check.h"
 #include "job/job.h"
 #include "job/outcome.h"
+#include "media/mp3.h"
 
 namespace airtrove {
-
-/// Growth of a download that earns one progress line, as for a tool's capture.
-inline constexpr uint32_t kDownloadProgressStep = 102400;
 
 /// Downloads the audio file at url (HTTP or HTTPS, under the page download's rules) into partPath;
 /// a live stream (an answer without a length, or an Icecast or Shoutcast server's) is recorded for
@@ -31,17 +28,14 @@ inline constexpr uint32_t kDownloadProgressStep = 102400;
 Outcome DownloadAudioFile(const RunContext& run, std::u16string_view url,
                           const std::string& partPath, bool& recorded);
 
-/// Downloads the HLS programme at job.streamUrl into written (a name in the job's folder, emptied
-/// first): its media playlist (from a master playlist, the variant of the highest bandwidth, or
-/// its audio rendition when the variant names its audio apart), then its map and every segment in
-/// order, each byte range asked for as a range, AES-128 segments decrypted with their key (each
-/// key's address fetched once). Fails when the playlist is longer than 16 MB or has a line that
-/// cannot be read, when it is encrypted by another method (named), when any segment cannot be
-/// fetched whole or runs past what its duration can hold (a server that never ends it), and when
-/// the audio received falls short of the segments' durations ("* the stream ended at 1:39 of
-/// 30:00"). A live playlist (no end) is recorded by ffmpeg for the run's length, and fails
-/// without one. Logs as DownloadAudioFile does. Failures are logged; an abort is not.
-Outcome DownloadHls(const Job& job, const RunContext& run, const std::u16string& written);
+/// The capture of an audio file or a live stream (DownloadAudioFile) into written (a name in the
+/// job's folder): a recording keeps its whole frames (KeepWholeFrames), and so does an episode
+/// taken as received when a length cuts it. The capture must be audio that can be recorded: an
+/// episode taken as received (MP3) frames to its end and as long as its Info header says; any
+/// other a format that is known. A capture that is not is deleted, and the failure names the
+/// cause ("* URL is not audio that can be recorded: damaged"). Failures are logged; an abort is
+/// not.
+Outcome CaptureAudioFile(const Job& job, const RunContext& run, const std::u16string& written);
 
 /// Keeps only the whole MP3 or ADTS frames of the file at path (WholeFrames), and no more than the
 /// run's length of them: a live recording starts inside a frame where the listener joined and may

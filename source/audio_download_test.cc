@@ -1,7 +1,7 @@
 // An audio file downloaded from a server on 127.0.0.1, on each system's HTTP backend: the rest of
 // what an earlier run left asked for with Range and If-Range, a fresh file when the server's
 // file has changed, and a download that falls short kept for the next run.
-#include "capture/download_capture.h"
+#include "source/audio_download.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "capture/capture_fixture.h"
+#include "source/hls_capture.h"
 #include "tests/http_server.h"
 #include "util/text.h"
 
@@ -238,7 +239,8 @@ class DownloadHlsBoundsTest : public DownloadCaptureTest {
  protected:
   Outcome DownloadPlaylist() {
     job.streamUrl = ToWide(server.Url("/prog.m3u8"));
-    return DownloadHls(job, run, u"Show.ts.part");
+    std::u16string liveUrl;
+    return DownloadHls(job, run, u"Show.ts.part", liveUrl);
   }
 };
 

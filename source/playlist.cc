@@ -1,4 +1,4 @@
-#include "discovery/playlist.h"
+#include "source/playlist.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <numeric>
 #include <utility>
 
-#include "discovery/source_links.h"
+#include "source/url.h"
 #include "util/text.h"
 
 namespace airtrove {
@@ -108,39 +108,6 @@ uint64_t ParseBandwidth(std::optional<std::string_view> value) {
   return error == std::errc() && end == value->data() + value->size() ? bandwidth : 0;
 }
 
-/// RFC 3986 section 5.2.4: path without its "." and ".." segments.
-std::string RemoveDotSegments(std::string_view input) {
-  std::string output;
-  while (!input.empty()) {
-    if (input.starts_with("../")) {
-      input.remove_prefix(3);
-    } else if (input.starts_with("./") || input.starts_with("/./")) {
-      input.remove_prefix(2);
-    } else if (input == "/.") {
-      input = "/";
-    } else if (input.starts_with("/../") || input == "/..") {
-      input = input.size() == 3 ? "/" : input.substr(3);
-      size_t slash = output.rfind('/');
-      output.resize(slash == kNone ? 0 : slash);
-    } else if (input == "." || input == "..") {
-      input = {};
-    } else {
-      size_t end = std::min(input.find('/', 1), input.size());
-      output.append(input.substr(0, end));
-      input.remove_prefix(end);
-    }
-  }
-  return output;
-}
-
-/// RFC 3986 section 5.2.3: a relative path put in the place of the base path's last segment.
-std::string MergePaths(const UrlParts& base, std::string_view path) {
-  if (base.authority && base.path.empty()) return "/" + std::string(path);
-  size_t slash = base.path.rfind('/');
-  if (slash == kNone) return std::string(path);
-  return std::string(base.path.substr(0, slash + 1)) + std::string(path);
-}
-
 }  // namespace
 
 std::optional<std::string_view> FirstPlaylistEntry(std::string_view text) {
@@ -163,6 +130,15 @@ std::optional<std::string_view> FirstPlaylistEntry(std::string_view text) {
     if (std::string_view entry = Trim(line.substr(equals + 1)); !entry.empty()) return entry;
   }
   return std::nullopt;
+}
+
+bool IsHlsPlaylist(std::string_view text) {
+  std::string_view rest = SkipByteOrderMark(text);
+  if (!rest.starts_with("#EXTM3U")) return false;
+  while (!rest.empty()) {
+    if (Trim(TakeLine(rest)).starts_with("#EXT-X-")) return true;
+  }
+  return false;
 }
 
 bool IsFollowableEntry(std::string_view entry) {
@@ -291,33 +267,6 @@ const HlsRendition* AudioRendition(const HlsPlaylist& master, const HlsVariant& 
     if (!chosen || (rendition.isDefault && !chosen->isDefault)) chosen = &rendition;
   }
   return chosen;
-}
-
-std::string ResolveUrl(std::string_view base, std::string_view reference) {
-  UrlParts from = SplitUrl(base);
-  UrlParts to = SplitUrl(reference);
-  std::string path;
-  if (to.scheme || to.authority) {
-    path = RemoveDotSegments(to.path);
-  } else {
-    if (to.path.empty()) {
-      path = from.path;
-      if (!to.query) to.query = from.query;
-    } else {
-      path = RemoveDotSegments(to.path.starts_with('/') ? std::string(to.path)
-                                                        : MergePaths(from, to.path));
-    }
-    to.authority = from.authority;
-  }
-  if (!to.scheme) to.scheme = from.scheme;
-  // RFC 3986 section 5.3: the parts put back together.
-  std::string result;
-  if (to.scheme) result.append(*to.scheme).append(":");
-  if (to.authority) result.append("//").append(*to.authority);
-  result.append(path);
-  if (to.query) result.append("?").append(*to.query);
-  if (to.fragment) result.append("#").append(*to.fragment);
-  return result;
 }
 
 }  // namespace airtrove

@@ -1,6 +1,8 @@
 // HLS programmes as ffmpeg writes them in each of its modes (segments, one file of byte ranges,
 // AES-128, fMP4, a master playlist whose audio is a rendition of its own), served by Debian's
 // nginx on 127.0.0.1 and downloaded by DownloadHls.
+#include "source/hls_capture.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,8 +12,7 @@
 #include <vector>
 
 #include "capture/capture_fixture.h"
-#include "capture/download_capture.h"
-#include "capture/output_check.h"
+#include "media/media_facts.h"
 #include "tests/nginx.h"
 #include "util/text.h"
 
@@ -75,7 +76,8 @@ class DownloadHlsTest : public CaptureTest {
 
   Outcome Download(const std::string& url) {
     job.streamUrl = ToWide(url);
-    return DownloadHls(job, run, written);
+    std::u16string liveUrl;
+    return DownloadHls(job, run, written, liveUrl);
   }
 
   ScopedTempDir media;

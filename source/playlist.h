@@ -18,6 +18,11 @@ namespace airtrove {
 /// mark is skipped. Nothing when there is no entry. The entry is a view into text.
 std::optional<std::string_view> FirstPlaylistEntry(std::string_view text);
 
+/// Whether text is an HLS playlist rather than a plain one: it starts with "#EXTM3U" (after an
+/// optional byte-order mark) and holds a tag of HLS ("#EXT-X-"), which plain extended M3U has
+/// not.
+bool IsHlsPlaylist(std::string_view text);
+
 /// Whether an entry may be followed: http://, https:// or rtsp:// (scheme in any case).
 bool IsFollowableEntry(std::string_view entry);
 
@@ -94,10 +99,5 @@ const HlsVariant* ChooseVariant(const HlsPlaylist& master);
 /// audio apart), the group's DEFAULT=YES one before the others. Null when the variant carries its
 /// own audio. Points into master.
 const HlsRendition* AudioRendition(const HlsPlaylist& master, const HlsVariant& variant);
-
-/// reference resolved against base as a browser does (RFC 3986 section 5.2: absolute references
-/// as they are, "//host/x", "/x", "x", "../x", "?q"), for segment and variant URIs relative to
-/// the playlist's address. Dot segments are removed from the path taken from reference.
-std::string ResolveUrl(std::string_view base, std::string_view reference);
 
 }  // namespace airtrove
