@@ -90,7 +90,8 @@ struct Running {
 // Logs commandLine and starts it in folder at nice 5; the logged launch failure when it cannot.
 std::optional<ToolResult> Launch(std::u16string_view commandLine, std::u16string_view folder,
                                  Running& tool, const platform::ChildStreams& streams = {}) {
-  LogText(commandLine);
+  // An address from a playlist may hold a control character: it is logged escaped.
+  LogText(EscapedControls(commandLine));
   if (!tool.child.Start(ToNarrow(commandLine), &logState.childOutput, ToNarrow(folder), streams)) {
     std::u16string error = std::u16string(tool.texts->launchFailed) + LastErrorText();
     LogText(error);

@@ -57,16 +57,17 @@ struct ToolResult {
   std::u16string error;  // empty exactly when outcome is succeeded
 };
 
-/// Logs commandLine and starts the program it names (its first token) in folder, with standard
-/// input the null device, standard output and error into the child-output pipe, at nice 5, and
-/// waits for it in waits of use.pollInterval, pumping messages between them. Each time outputFile
-/// (a name in folder) has grown by more than use.progressStep since the last report, logs its
-/// size in whole KiB and "k" ("107k"). When the run's abort signal is set, kills the tool and all
-/// it started and returns aborted with "* aborted", unlogged, whatever the tool did. When
-/// use.stallSeconds is set and outputFile has not grown for that long, kills the tool and fails
-/// with "* the stream stalled: mplayer captured nothing for 1:00" (the tool's name). Otherwise
-/// judges the run by its exit code and by outputFile (use.output), in the order use gives, and logs
-/// and returns the first failure: "* mplayer exit code N" / "* lame exit code N",
+/// Logs commandLine (its control characters escaped) and starts the program it names (its first
+/// token) in folder, with standard input the null device, standard output and error into the
+/// child-output pipe, at nice 5, and waits for it in waits of use.pollInterval, pumping messages
+/// between them. Each time outputFile (a name in folder) has grown by more than use.progressStep
+/// since the last report, logs its size in whole KiB and "k" ("107k"). When the run's abort signal
+/// is set, kills the tool and all it started and returns aborted with "* aborted", unlogged,
+/// whatever the tool did. When use.stallSeconds is set and outputFile has not grown for that long,
+/// kills the tool and fails with "* the stream stalled: mplayer captured nothing for 1:00" (the
+/// tool's name). Otherwise judges the run by its exit code and by outputFile (use.output), in the
+/// order use gives, and logs and returns the first failure: "* mplayer exit code N" / "* lame exit
+/// code N",
 /// "* failed to create NAME" / "* lame to create NAME" (NAME is outputName, outputFile when
 /// empty), followed by ": " and the cause where one is known: "No space left on device" whenever
 /// the folder's file system is full (the tools exit 0 or 1 on a full disk and say so only in their

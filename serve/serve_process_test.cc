@@ -456,14 +456,18 @@ TEST_F(Serve, ABrowserShowsTheProgrammesAndPlaysAnEpisode) {
   const std::string& facts = browser.out;
   EXPECT_THAT(facts, HasSubstr("\"title\": \"Podcasts - Airtrove\""));
   // Each programme, and its episodes newest first as a podcast app titles them.
-  EXPECT_THAT(facts, HasSubstr("\"headings\": [\"Brassmoor Radio\", \"Brassmoor Radio, 6 March "
-                               "2026\", \"Brassmoor Radio, 5 March 2026\", \"Brassmoor Radio, 4 "
-                               "March 2026\", \"Hostile\""));
+  EXPECT_THAT(facts, HasSubstr("\"headings\": [\"Brassmoor Radio\", \"Brassmoor Radio, 9 March "
+                               "2026\", \"Brassmoor Radio, 8 March 2026\", \"Brassmoor Radio, 6 "
+                               "March 2026\", \"Brassmoor Radio, 5 March 2026\", \"Brassmoor "
+                               "Radio, 4 March 2026\", \"Hostile\""));
   EXPECT_THAT(facts, ::testing::ContainsRegex(
                          "\"runs\": \\[\"The last run made a new episode \\([^)]+\\)\", \"The "
                          "last run failed \\([^)]+\\): \\* Failed to download <b>http://radio"
                          "\\.example/</b>: 404\"\\]"));
-  EXPECT_THAT(facts, HasSubstr("\"players\": [\"" + server.Url(kBigPath) + "\", \"" +
+  EXPECT_THAT(facts, HasSubstr("\"players\": [\"" +
+                               server.Url("/Brassmoor%20Radio.%5B20260309%5D.live.mp3") + "\", \"" +
+                               server.Url("/Brassmoor%20Radio.%5B20260308%5D.showm4a.m4a") +
+                               "\", \"" + server.Url(kBigPath) + "\", \"" +
                                server.Url("/Brassmoor%20Radio.%5B20260305%5D.showrm.mp3") +
                                "\", \"" + episode + "\""));
   // The player played the episode from the server.

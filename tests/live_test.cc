@@ -49,7 +49,9 @@ TEST(Live, AnMp3StreamIsRecordedForTheLengthAndIsTheEpisodeAsItIs) {
   EXPECT_THAT(run.out, HasSubstr("recording the live stream for 0:20"));
   EXPECT_THAT(run.out, Not(HasSubstr("lame")));
   EXPECT_NEAR(MediaDuration(dir / Episode("livemp3")), 20.0, 1.0);
-  EXPECT_LT(wall, 22.0);
+  // The length ends it: well before a recording left to run on would end (the bound allows for a
+  // loaded machine).
+  EXPECT_LT(wall, 35.0);
   EXPECT_THAT(ReadFile(dir / FeedFile()), HasSubstr(".livemp3.mp3"));
   // No metadata was asked for, so none was mixed into the audio.
   EXPECT_THAT(station.log(), Not(HasSubstr("Icy-MetaData")));

@@ -219,6 +219,7 @@ TEST(Program, TheLogsLastLineSaysHowTheJobEnded) {
             return Outcome::Done();
           },
           0,
+          Outcome::Kind::done,
           {"Today's episode is there already: Show.[20240102].showrm.m4a"}},
       Row{"repeat",
           [](Job& job) {

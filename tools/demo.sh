@@ -11,7 +11,9 @@
 #                                   there already, it is recorded as the next day's
 #   tools/demo.sh --seconds 300     the programme's length (default 120)
 #   tools/demo.sh --source hls      what the station's page links: ram (default: a RealAudio
-#                                   stream), hls, mp3, m4a, or an m3u or pls playlist of the MP3
+#                                   stream), hls, mp3, m4a, aac, ogg, opus, or an m3u or pls
+#                                   playlist of the MP3
+#   tools/demo.sh --mp3             every episode an MP3 file, whatever the station sends
 #   tools/demo.sh --source live --length 20s
 #                                   a live source: the station's endless MP3 stream (live) or its
 #                                   live HLS playlist (live-hls); Airtrove records --length of it
@@ -27,7 +29,7 @@ cd "$(dirname "$0")/.."
 usage() { awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; }
 fail() { echo "demo.sh: $1 (see --help)" >&2; exit 2; }
 
-day="" seconds=120 folder="$HOME/Airtrove demo" new_episode=false dialog="" source=ram length=""
+day="" seconds=120 folder="$HOME/Airtrove demo" new_episode=false dialog="" source=ram length="" mp3=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --day|--seconds|--folder|--source|--length)
@@ -39,6 +41,7 @@ while [ $# -gt 0 ]; do
     --source) source="$2"; shift 2 ;;
     --new-episode) new_episode=true; shift ;;
     --dialog) dialog=1; shift ;;
+    --mp3) mp3=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) fail "unknown option: $1" ;;
   esac
@@ -48,8 +51,8 @@ if [ -n "$day" ]; then
     fail "--day wants a date as YYYY-MM-DD, such as $(date +%F); '$day' is none"
 fi
 [[ "$seconds" =~ ^[0-9]+([.][0-9]+)?$ ]] || fail "--seconds wants a number of seconds, not '$seconds'"
-[[ "$source" =~ ^(ram|hls|mp3|m4a|m3u|pls|live|live-hls)$ ]] ||
-  fail "--source wants one of ram, hls, mp3, m4a, m3u, pls, live or live-hls, not '$source'"
+[[ "$source" =~ ^(ram|hls|mp3|m4a|aac|ogg|opus|m3u|pls|live|live-hls)$ ]] ||
+  fail "--source wants one of ram, hls, mp3, m4a, aac, ogg, opus, m3u, pls, live or live-hls, not '$source'"
 # A relative folder is taken relative to the folder the demonstration was started from.
 [[ "$folder" == /* ]] || folder="$caller/$folder"
 
@@ -107,6 +110,7 @@ mkdir -p "$folder"
 run=("$PWD/build/airtrove")
 # How long to record comes before the five settings.
 [ -n "$length" ] && run+=(--length "$length")
+[ -n "$mp3" ] && run+=(--mp3)
 run+=("$page" "Today's programme" "Earlier programmes" "$title" "$folder")
 # Only the date is faked: the program's bounded waits need a clock that runs.
 [ -n "$day" ] && run=(env FAKETIME_DONT_FAKE_MONOTONIC=1 faketime "$day $(date +%H:%M:%S)" "${run[@]}")
@@ -130,7 +134,7 @@ if [ -f "$folder/$title.xml" ]; then
   cat "$folder/$title.xml"
   echo
   echo "The episodes:"
-  for episode in "$folder/$title".*.mp3; do
+  for episode in "$folder/$title".*.mp3 "$folder/$title".*.m4a; do
     [ -e "$episode" ] || continue
     duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$episode")
     printf '  %s  %s bytes, %.1f s\n' "$(basename "$episode")" "$(stat -c %s "$episode")" "$duration"
