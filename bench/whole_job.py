@@ -2,13 +2,16 @@
 """Times the whole job against the demonstration station: Airtrove versus the same work done by
 curl and the tools' command lines from a shell script, alternating, several runs each.
 
-    bench/whole_job.py [--runs 10] [--seconds 600] [--source ram|mp3|hls] [--rate BYTES]
+    bench/whole_job.py [--runs 10] [--seconds 600] [--source ram|mp3|hls|ogg|opus] [--rate BYTES]
                        [--disk] [--phases] [--program build/airtrove]
 
 --source chooses what the station's page links (see tools/station/README.md) and so the script:
-  ram  curl the page and the .ram file, mplayer -dumpstream, decode, decode from the start, lame
-  hls  curl the page, ffmpeg -c copy of the playlist to a transport stream, one decode, lame
-  mp3  curl the page, curl -o of the file; and, as a third contestant, curl -o alone
+  ram   curl the page and the .ram file, mplayer -dumpstream, decode, decode from the start, lame
+  hls   curl the page, ffmpeg -c copy of the playlist to a transport stream, ffmpeg -c:a copy of
+        that into the .m4a episode; and, as a third contestant, ffmpeg -i URL -c copy X.m4a alone
+  mp3   curl the page, curl -o of the file; and, as a third contestant, curl -o alone
+  ogg, opus  curl the page, curl -o of the file, mplayer decoding it into lame through a pipe
+        (at the VBR level Airtrove chooses for the file's bit rate)
 --rate paces the station's file bodies (MP3 file, HLS segments) at that many bytes a second.
 The script runs the tools at the niceness Airtrove gives its tools (5); its curl runs, like
 Airtrove's own downloads, at the niceness of this script.
@@ -73,14 +76,41 @@ rm -f "$stem.rm" "$stem.0.wav" "$stem.wav"
     "hls": PAGE + r"""
 stem="Bench.[20260101].showm3u8"
 tool ffmpeg -nostdin -i "$(link m3u8)" -c copy -f mpegts "$stem.ts"
-tool mplayer -slave -quiet "$stem.ts" -ao "pcm:fast:file=$stem.wav" -vc null -vo null
-tool lame -h -V9 -c --nohist "$stem.wav" "$stem.mp3"
-rm -f "$stem.ts" "$stem.wav"
+tool ffmpeg -nostdin -i "$stem.ts" -map 0:a:0 -c:a copy -movflags +faststart -f mp4 "$stem.m4a"
+rm -f "$stem.ts"
 """,
     "mp3": PAGE + r"""
 curl -s -o "Bench.[20260101].showmp3.mp3" "$(link mp3)"
 """,
 }
+# Ogg Vorbis and Opus: the file, then MPlayer decoding it into LAME through a pipe ($VBR: the level
+# Airtrove chooses).
+for _kind in ("ogg", "opus"):
+    SCRIPTS[_kind] = PAGE + r"""
+stem="Bench.[20260101].show%(kind)s"
+curl -s -o "$stem.%(kind)s" "$(link %(kind)s)"
+nice -n "$NICE" mplayer -slave -nolirc -msglevel all=2 "$stem.%(kind)s" \
+  -ao pcm:fast:file=/dev/stdout -vc null -vo null 2>/dev/null |
+  nice -n "$NICE" lame -h -V"$VBR" -c --nohist - "$stem.mp3" 2>/dev/null
+rm -f "$stem.%(kind)s"
+""" % {"kind": _kind}
+
+# LAME's VBR level for a station's bit rate, as Airtrove chooses it: (from kbit/s, level).
+VBR_LEVELS = ((192, 0), (160, 1), (128, 2), (96, 4), (64, 5), (48, 6))
+
+
+def vbr_level(url):
+    """The VBR level Airtrove chooses for the file at url: from its size and its duration."""
+    with urllib.request.urlopen(url) as answer:
+        body = answer.read()
+    with tempfile.NamedTemporaryFile() as file:
+        file.write(body)
+        file.flush()
+        seconds = float(subprocess.run(
+            ["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+             file.name], capture_output=True, text=True, check=True).stdout)
+    kbps = len(body) * 8 / seconds / 1000
+    return next((level for rate, level in VBR_LEVELS if kbps >= rate), 7)
 
 
 def start_station(seconds, source, rate):
@@ -155,9 +185,11 @@ class DiskSampler:
 
 
 def kind_of(name):
-    """What a file of a run is: "capture", "wav", "mp3", or "other" (the feed, the lock)."""
+    """What a file of a run is: "capture", "wav", "episode", or "other" (the feed, the lock)."""
     lower = name.lower()
-    for suffix, kind in ((".wav", "wav"), (".mp3", "mp3"), (".ts", "capture"), (".rm", "capture")):
+    for suffix, kind in ((".wav", "wav"), (".mp3", "episode"), (".m4a", "episode"),
+                         (".ts", "capture"), (".rm", "capture"), (".ogg", "capture"),
+                         (".opus", "capture")):
         if lower.endswith(suffix) or lower.endswith(suffix + ".part"):
             return kind
     return "other"
@@ -206,10 +238,11 @@ def reap(child, began):
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def run_command(command, folder, output=None):
+def run_command(command, folder, output=None, environment=None):
     """Returns the wall and CPU seconds of one run (as reap); its tools get no input, as
-    Airtrove's get none. Standard output goes to output (None: this script's)."""
-    environment = dict(os.environ, NICE=str(TOOL_NICE - os.nice(0)))
+    Airtrove's get none. Standard output goes to output (None: this script's); environment adds to
+    the script's."""
+    environment = dict(os.environ, NICE=str(TOOL_NICE - os.nice(0)), **(environment or {}))
     began = time.monotonic()
     child = subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=output,
                              env=environment)
@@ -241,13 +274,13 @@ def tool_seconds(trace):
     return seconds
 
 
-def run_traced(command, folder, output=None):
+def run_traced(command, folder, output=None, environment=None):
     """Runs the command under strace; returns its wall and CPU seconds (as run_command) and the
     wall seconds of each tool (as tool_seconds)."""
     handle, trace = tempfile.mkstemp(prefix="airtrove-bench.", suffix=".trace")
     os.close(handle)
     try:
-        wall, cpu = run_command(traced(command, trace), folder, output)
+        wall, cpu = run_command(traced(command, trace), folder, output, environment)
         return wall, cpu, tool_seconds(trace)
     finally:
         os.unlink(trace)
@@ -279,13 +312,15 @@ def disk_line(sampler):
         kind = kind_of(name)
         at_peak[kind] = at_peak.get(kind, 0) + size
     parts = lambda sizes: ", ".join("%s %.1f MB" % (kind, sizes[kind] / 1e6)
-                                    for kind in ("capture", "wav", "mp3", "other") if kind in sizes)
+                                    for kind in ("capture", "wav", "episode", "other")
+                                    if kind in sizes)
     whole = sum(largest.values())
-    return ("peak %.1f MB (%s) against the largest sizes %.1f MB (%s): %.3f; at most %d WAV file%s"
-            " with data at once, %d samples"
+    episode = largest.get("episode", 0)
+    return ("peak %.1f MB (%s) against the largest sizes %.1f MB (%s): %.3f, %.2f times the"
+            " episode; at most %d WAV file%s with data at once, %d samples"
             % (sampler.peak / 1e6, parts(at_peak), whole / 1e6, parts(largest),
-               sampler.peak / whole if whole else 0, sampler.most_wavs,
-               "" if sampler.most_wavs == 1 else "s", sampler.samples))
+               sampler.peak / whole if whole else 0, sampler.peak / episode if episode else 0,
+               sampler.most_wavs, "" if sampler.most_wavs == 1 else "s", sampler.samples))
 
 
 def main():
@@ -315,10 +350,14 @@ def main():
         own["peak"].append(peak)
         return wall, total, None
 
+    environment = {}
+    if args.source in ("ogg", "opus"):
+        environment["VBR"] = str(vbr_level(media_link(url, args.source)))
+
     def command(words):
         if args.phases:
-            return lambda folder: run_traced(words(folder), folder)
-        return lambda folder: run_command(words(folder), folder) + (None,)
+            return lambda folder: run_traced(words(folder), folder, environment=environment)
+        return lambda folder: run_command(words(folder), folder, environment=environment) + (None,)
 
     contestants = [("airtrove", airtrove),
                    ("script", command(lambda folder: ["bash", "-c", script, "bench", folder, url,
@@ -327,6 +366,11 @@ def main():
         file_url = media_link(url, "mp3")
         contestants.append(("curl -o", command(lambda folder: ["curl", "-s", "-o", "Bench.mp3",
                                                                file_url])))
+    if args.source == "hls":
+        playlist_url = media_link(url, "m3u8")
+        contestants.append(("ffmpeg -c copy", command(
+            lambda folder: ["ffmpeg", "-nostdin", "-loglevel", "error", "-i", playlist_url,
+                            "-c", "copy", "Bench.m4a"])))
 
     walls = {name: [] for name, _ in contestants}
     cpus = {name: [] for name, _ in contestants}
