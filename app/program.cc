@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/arguments.h"
-#include "capture/episode_files.h"
+#include "capture/episode_result.h"
 #include "discovery/download_url.h"
 #include "log/log.h"
 #include "platform/clock.h"
@@ -14,6 +14,8 @@
 #include "platform/message_text.h"
 #include "platform/window.h"
 #include "serve/serve_command.h"
+#include "setup/setup_dialog.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace airtrove {
@@ -74,14 +76,14 @@ std::string UsageText() {
       "  1  MPlayer or LAME is not installed\n"
       "  2  the job failed or was aborted, or the arguments are wrong or incomplete\n"
       "\n"
-      "A crontab line that runs a job every morning at 7:30 and appends its log, each run after\n"
-      "the time it started (cron reads a bare % as a line break, so write \\% for each % of an\n"
-      "argument):\n";
-  // One line of the crontab, longer than a line of source.
-  text += "30 7 * * * mkdir -p \"$HOME/Podcasts\" && { date; " + program;
+      "A crontab line that runs a job every morning at 7:30, ends a run still going after two\n"
+      "hours and appends its log, each run after the time it started (cron reads a bare % as a\n"
+      "line break, so write \\% for each % of an argument):\n";
+  // One line of the crontab, longer than a line of source: the job of the README's example page.
+  text += "30 7 * * * mkdir -p \"$HOME/Podcasts\" && { date; timeout 2h " + program;
   text +=
-      " 'http://radio.example/programme.html' 'programme)' '' 'Programme' \"$HOME/Podcasts\";"
-      " } >>\"$HOME/Podcasts/airtrove.log\" 2>&1\n";
+      " 'http://radio.example/programme.html' \"Today's programme\" 'Earlier programmes'"
+      " 'Programme' \"$HOME/Podcasts\"; } >>\"$HOME/Podcasts/airtrove.log\" 2>&1\n";
   return text;
 }
 
@@ -129,24 +131,12 @@ std::u16string AbortCause() {
 // The log's last line says how the job ended, so that a log read later (or only its end) tells.
 // A failure has logged itself.
 void LogEnding(const Job& job, const Outcome& outcome) {
-  switch (outcome.kind) {
-    case Outcome::Kind::done:
-      if (!job.mp3File.empty()) LogText(u"New episode " + job.mp3File);
-      return;
-    case Outcome::Kind::repeat: {
-      std::u16string last = FindOldEpisode(job);
-      LogText(u"No new episode: today's programme is the same as " +
-              (last.empty() ? u"the last one" : last));
-      return;
-    }
-    case Outcome::Kind::failed:
-      return;
-    case Outcome::Kind::aborted: {
-      std::u16string cause = AbortCause();
-      LogText(std::u16string(kAborted) + (cause.empty() ? u"" : u" by " + cause));
-      return;
-    }
+  if (outcome.kind == Outcome::Kind::aborted) {
+    std::u16string cause = AbortCause();
+    LogText(std::u16string(kAborted) + (cause.empty() ? u"" : u" by " + cause));
+    return;
   }
+  if (std::u16string line = ResultLine(job, outcome); !line.empty()) LogText(line);
 }
 
 // RunJob without the exit code.
@@ -226,8 +216,7 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
     // installed with the program, read in the browser without going online.
     std::string text = "We need " + platform::MissingToolPath(missing) +
                        " to have been installed.\r\nClick OK to go online and read instructions";
-    if (platform::ShowMessage("Airtrove", text, true, true))
-      platform::OpenInBrowser(platform::HelpPageUrl(missing));
+    if (platform::ShowMessage("Airtrove", text, true, true)) OpenHelpPage(missing);
     return 1;
   }
 
@@ -242,7 +231,14 @@ int RunProgram(int argc, char** argv, const Stages& stages) {
   OpenInternetSession();
   platform::CreateLogWindow(run.abortEvent);
   StartStandardOutputWriter();
-  StartChildOutput();
+  // Without the pipe (no descriptor left for it, say) the job runs all the same: each step is
+  // judged by the files it leaves, not by what the tools say, and a scheduled run that stopped
+  // here would lose the day's programme for the sake of the tools' progress lines. Their output
+  // then goes to the program's own standard output and error (nowhere on Windows).
+  if (!StartChildOutput()) {
+    LogText(u"* Failed to create the pipe for the tools' output: " + LastErrorText() +
+            u"; their lines are left out of the log");
+  }
   JobSettings settings = SettingsFromArguments(argc, argv);
 
   int exitCode = 0;

@@ -11,9 +11,10 @@
 
 namespace airtrove::platform {
 
-/// The text fields of the setup dialog, in their order on it.
-enum class DialogField : size_t { webpage, afterText, beforeText, title, directory };
-inline constexpr size_t kDialogFieldCount = 5;
+/// The text fields of the setup dialog, in their order on it. length is short (a length of time);
+/// the others take an address, a text or a path.
+enum class DialogField : size_t { webpage, afterText, beforeText, length, title, directory };
+inline constexpr size_t kDialogFieldCount = 6;
 
 /// The commands of the setup dialog. Esc and the close box give cancel; Enter in a field gives ok,
 /// the default button.
@@ -73,6 +74,9 @@ struct DesktopLauncher {
   std::string error;
   /// How the user has it run by itself at set times: one sentence for the report.
   std::string scheduling;
+  /// How the user gets the episodes onto a phone: one sentence for the report; empty where the
+  /// program cannot serve them.
+  std::string serving;
 };
 
 /// Writes a launcher into folder (made first when missing, with MakeFolders) that starts program

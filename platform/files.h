@@ -42,10 +42,10 @@ std::optional<bool> FileSystemFull(const std::string& path, uint64_t minFreeByte
 /// The modification time of path in seconds since 1970-01-01 UTC, or nothing.
 std::optional<int64_t> ModificationTime(const std::string& path);
 
-/// Creates path (mode 0666 less the umask) or truncates the existing file, and writes bytes with
-/// one write. Returns the number of bytes written, or nothing (LastError set) when it cannot be
-/// created.
-std::optional<size_t> WriteWholeFile(const std::string& path, std::string_view bytes);
+/// Creates path (mode 0666 less the umask) or truncates the existing file, and writes all of
+/// bytes, again after a write that took only part of them. False (LastError set) when the file
+/// cannot be created or a write fails (a full disk); what was written then stays.
+bool WriteWholeFile(const std::string& path, std::string_view bytes);
 
 /// Gives the file at path the mode rwxr-xr-x (0755); false (LastError set) when it cannot.
 bool MakeExecutable(const std::string& path);

@@ -84,14 +84,14 @@ std::optional<int64_t> ModificationTime(const std::string& path) {
   return static_cast<int64_t>(info.st_mtim.tv_sec);
 }
 
-std::optional<size_t> WriteWholeFile(const std::string& path, std::string_view bytes) {
+bool WriteWholeFile(const std::string& path, std::string_view bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::nullopt;
-  ssize_t written = bytes.empty() ? 0 : write(fd, bytes.data(), bytes.size());
+  if (fd < 0) return false;
+  bool written = WriteAll(fd, bytes);
   int error = errno;
   close(fd);
   errno = error;
-  return written < 0 ? 0 : static_cast<size_t>(written);
+  return written;
 }
 
 bool MakeExecutable(const std::string& path) { return chmod(path.c_str(), 0755) == 0; }

@@ -101,19 +101,15 @@ std::optional<int64_t> ModificationTime(const std::string& path) {
   return static_cast<int64_t>(ticks.QuadPart / 10000000) - kEpochDifference;
 }
 
-std::optional<size_t> WriteWholeFile(const std::string& path, std::string_view bytes) {
+bool WriteWholeFile(const std::string& path, std::string_view bytes) {
   UniqueHandle file(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return std::nullopt;
-  DWORD written = 0;
-  if (!bytes.empty() &&
-      !WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-    DWORD error = GetLastError();
-    file.reset();
-    SetLastError(error);
-    return 0;
-  }
-  return written;
+  if (!file) return false;
+  if (WriteAll(file.get(), bytes)) return true;
+  DWORD error = GetLastError();
+  file.reset();
+  SetLastError(error);
+  return false;
 }
 
 // Windows has no execute permission: a file runs by its name's extension.

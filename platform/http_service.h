@@ -2,6 +2,7 @@
 // sends the replies the caller's handler makes. The library is the backend's business.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,11 +68,20 @@ class HttpService {
   /// for after a reserve (at most 1,000), and from one client address at most a quarter of that
   /// (at most 32): the connections beyond it are closed at once, and while the total is reached
   /// new ones wait in the system's queue. A connection silent for 30 seconds is closed, idle or
-  /// in the middle of a request. Bytes that are no request get the connection closed, mostly
-  /// without an answer. A reply of status 304 carries no body and no Content-Length, and its
+  /// in the middle of a request; so is one whose request head (its request line and header
+  /// fields) has not arrived whole within HeadTimeout, whatever trickles in meanwhile (a notice
+  /// names the client). Bytes that are no request get the connection closed, mostly without an
+  /// answer. A reply of status 304 carries no body and no Content-Length, and its
   /// connection closes after it.
   bool Start(const std::string& address, int port, Handler handler, Notice notice,
              std::string& error);
+  /// How long a request's head may take to arrive whole, counted from the connection's start or
+  /// from the end of the reply before it on the same connection: kDefaultHeadTimeout unless set
+  /// before Start. A client that holds connections open by sending a byte now and then keeps
+  /// none of them longer than that, so it cannot hold its address's share of the connections.
+  void SetHeadTimeout(std::chrono::milliseconds timeout);
+  static constexpr std::chrono::milliseconds kDefaultHeadTimeout{10000};
+
   /// The port listened on (the chosen one for port 0).
   int port() const;
   /// After a Start that failed: whether another program listens on that address and port.

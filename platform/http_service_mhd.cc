@@ -15,6 +15,13 @@
 // idle between requests or stalled in one. While the total is reached the library leaves new
 // connections in the system's queue. What the library cannot parse as a request (a first line
 // without a space, say) it closes without an answer.
+//
+// The library's time-out starts again with every byte that arrives, so a client sending a byte
+// now and then would hold its connections for ever, and with them its address's share: every
+// other program of this computer connects from 127.0.0.1 too. As nginx's client_header_timeout
+// does, a watchdog thread of ours closes a connection whose request head has not arrived whole in
+// time: the library tells us when a connection starts, when its head has arrived (the first call
+// of the handler) and when its reply is done (the next head is awaited from then on).
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <microhttpd.h>
@@ -28,10 +35,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/http_service.h"
 
@@ -108,6 +119,12 @@ size_t KeepEscapes(void*, MHD_Connection*, char* text) { return std::strlen(text
 // The body of a reply that has none: a 304's.
 ssize_t NoBody(void*, uint64_t, char*, size_t) { return MHD_CONTENT_READER_END_OF_STREAM; }
 
+// A time-out as a notice writes it: "10 s", "500 ms".
+std::string TimeoutText(std::chrono::milliseconds timeout) {
+  if (timeout.count() % 1000 == 0) return std::to_string(timeout.count() / 1000) + " s";
+  return std::to_string(timeout.count()) + " ms";
+}
+
 MHD_Result CollectHeader(void* collected, MHD_ValueKind, const char* name, const char* value) {
   std::string lower = name != nullptr ? name : "";
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -137,6 +154,111 @@ struct HttpService::State {
   bool starting = false;   // while MHD_start_daemon runs
   std::string startLog;    // the library's last message while starting
 
+  using Clock = std::chrono::steady_clock;
+  // A connection of the library's, as the watchdog sees it.
+  struct Connection {
+    int fd = -1;  // the library's socket: valid while the connection is in the map
+    std::string client;
+    std::optional<Clock::time_point> headDue;  // none while a request is handled
+  };
+  std::chrono::milliseconds headTimeout = kDefaultHeadTimeout;
+  std::mutex connectionsLock;  // guards the four below
+  std::condition_variable connectionsChanged;
+  std::map<const MHD_Connection*, Connection> connections;
+  bool watchdogWaits = false;  // the watchdog sleeps until a due time (else until told)
+  bool stopping = false;
+  std::thread watchdog;
+
+  // From now on the connection awaits a request head, due after headTimeout.
+  void AwaitHead(const MHD_Connection* connection, Connection entry) {
+    entry.headDue = Clock::now() + headTimeout;
+    std::lock_guard<std::mutex> lock(connectionsLock);
+    connections[connection] = std::move(entry);
+    // Later due times never come before the one the watchdog waits for.
+    if (!watchdogWaits) connectionsChanged.notify_one();
+  }
+
+  static void Connected(void* cls, MHD_Connection* connection, void**,
+                        MHD_ConnectionNotificationCode code) {
+    State& state = *static_cast<State*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+      // Told before the library closes the socket: from here the watchdog never touches it.
+      std::lock_guard<std::mutex> lock(state.connectionsLock);
+      state.connections.erase(connection);
+      return;
+    }
+    Connection entry;
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+      entry.fd = info->connect_fd;
+    }
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+      entry.client = ClientText(info->client_addr);
+    }
+    state.AwaitHead(connection, std::move(entry));
+  }
+
+  // A reply is done (or the connection is going): the next request's head is awaited.
+  static void Completed(void* cls, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
+    State& state = *static_cast<State*>(cls);
+    Connection entry;
+    {
+      std::lock_guard<std::mutex> lock(state.connectionsLock);
+      auto found = state.connections.find(connection);
+      if (found == state.connections.end()) return;
+      entry = found->second;
+    }
+    state.AwaitHead(connection, std::move(entry));
+  }
+
+  void HeadArrived(const MHD_Connection* connection) {
+    std::lock_guard<std::mutex> lock(connectionsLock);
+    auto found = connections.find(connection);
+    if (found != connections.end()) found->second.headDue.reset();
+  }
+
+  // The watchdog: closes each connection whose head is overdue, sleeping until the next is due.
+  void Watch() {
+    std::unique_lock<std::mutex> lock(connectionsLock);
+    while (!stopping) {
+      Clock::time_point now = Clock::now();
+      std::optional<Clock::time_point> next;
+      std::vector<std::string> closed;
+      for (auto& [connection, entry] : connections) {
+        if (!entry.headDue) continue;
+        if (*entry.headDue > now) {
+          if (!next || *entry.headDue < *next) next = entry.headDue;
+          continue;
+        }
+        // Shut down both ways, the socket wakes the library's poll with the end of the stream,
+        // and the library closes the connection as one the client closed. The descriptor stays
+        // the library's to close.
+        if (entry.fd >= 0) shutdown(entry.fd, SHUT_RDWR);
+        entry.headDue.reset();
+        closed.push_back(entry.client);
+      }
+      if (!closed.empty()) {
+        lock.unlock();
+        for (const std::string& client : closed) {
+          if (notice) {
+            notice("closed the connection from " + client +
+                   ": its request did not arrive whole within " + TimeoutText(headTimeout));
+          }
+        }
+        lock.lock();
+        continue;
+      }
+      watchdogWaits = next.has_value();
+      if (next) {
+        connectionsChanged.wait_until(lock, *next);
+      } else {
+        connectionsChanged.wait(lock);
+      }
+      watchdogWaits = false;
+    }
+  }
+
   static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url,
                            const char* method, const char* version, const char*, size_t*,
                            void** context) {
@@ -145,6 +267,7 @@ struct HttpService::State {
     // whole, so a request without a body is answered at the second call, when it has been. One
     // with a body is answered at once: its body is never read, and the connection then closes.
     static char received;
+    if (*context == nullptr) state.HeadArrived(connection);
     const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
     bool hasBody =
         (length != nullptr && std::strcmp(length, "0") != 0) ||
@@ -308,6 +431,8 @@ bool HttpService::Start(const std::string& address, int port, Handler handler, N
       MHD_OPTION_CONNECTION_LIMIT, limits.connections,
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.perAddress,
       MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+      MHD_OPTION_NOTIFY_CONNECTION, &State::Connected, state_.get(),
+      MHD_OPTION_NOTIFY_COMPLETED, &State::Completed, state_.get(),
       // Tolerant: a target holding a space reaches the handler, which answers 400 (the strict
       // mode closes the connection without an answer), and HTTP/1.1 without Host is served.
       MHD_OPTION_STRICT_FOR_CLIENT, 0,
@@ -324,7 +449,13 @@ bool HttpService::Start(const std::string& address, int port, Handler handler, N
     error = "cannot start the HTTP library" + (startLog.empty() ? "" : ": " + startLog);
     return false;
   }
+  state_->stopping = false;
+  state_->watchdog = std::thread([state = state_.get()] { state->Watch(); });
   return true;
+}
+
+void HttpService::SetHeadTimeout(std::chrono::milliseconds timeout) {
+  state_->headTimeout = timeout;
 }
 
 int HttpService::port() const { return state_->port; }
@@ -358,6 +489,14 @@ std::vector<std::string> HttpService::Hosts() const {
 }
 
 void HttpService::Stop() {
+  if (state_->watchdog.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(state_->connectionsLock);
+      state_->stopping = true;
+    }
+    state_->connectionsChanged.notify_one();
+    state_->watchdog.join();
+  }
   // The library closes the listening socket and every connection, downloads under way included.
   if (state_->daemon != nullptr) MHD_stop_daemon(state_->daemon);
   state_->daemon = nullptr;

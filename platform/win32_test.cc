@@ -36,13 +36,13 @@ TEST(Win32Files, WriteReadSizeRenameAndDeleteWithNamesBeyondAscii) {
   const std::string name = dir /
                            "P\xC3\xB6"
                            "dcast \xE2\x82\xAC.txt";  // Pödcast €
-  ASSERT_EQ(WriteWholeFile(name, "hello"), 5u);
+  ASSERT_TRUE(WriteWholeFile(name, "hello"));
   EXPECT_EQ(RegularFileSize(name), 5u);
   EXPECT_EQ(ReadFileStart(name, 3), "hel");
   EXPECT_EQ(testing::ListFolder(dir.path()), std::vector<std::string>{"P\xC3\xB6"
                                                                       "dcast \xE2\x82\xAC.txt"});
 
-  ASSERT_EQ(WriteWholeFile(dir / "other", "replaced"), 8u);
+  ASSERT_TRUE(WriteWholeFile(dir / "other", "replaced"));
   ASSERT_TRUE(RenameFile(dir / "other", name));
   EXPECT_EQ(testing::ReadFile(name), "replaced");
   EXPECT_TRUE(DeleteFile(name));
@@ -54,13 +54,13 @@ TEST(Win32Files, WriteReadSizeRenameAndDeleteWithNamesBeyondAscii) {
 
 TEST(Win32Files, FoldersAreNoFilesAndFilesNoFolders) {
   ScopedTempDir dir;
-  ASSERT_EQ(WriteWholeFile(dir / "file", "x"), 1u);
+  ASSERT_TRUE(WriteWholeFile(dir / "file", "x"));
   EXPECT_TRUE(IsFolder(dir.path()));
   EXPECT_FALSE(IsFolder(dir / "file"));
   EXPECT_EQ(LastError(), ERROR_DIRECTORY);
   EXPECT_FALSE(IsFolder(dir / "missing"));
   EXPECT_FALSE(RegularFileSize(dir.path()).has_value());
-  EXPECT_FALSE(WriteWholeFile(dir / "missing/file", "x").has_value());
+  EXPECT_FALSE(WriteWholeFile(dir / "missing/file", "x"));
   EXPECT_TRUE(AvailableSpace(dir.path()).value_or(0) > 0);
   std::optional<int64_t> modified = ModificationTime(dir / "file");
   ASSERT_TRUE(modified.has_value());

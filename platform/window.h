@@ -37,7 +37,9 @@ void DispatchPendingEvents();
 /// until the user answers: nothing that must keep pumping events (a running stage) may call it.
 bool ShowMessage(std::string_view caption, std::string_view text, bool withCancel, bool warning);
 
-/// Opens an address in the user's web browser; the result is not reported.
-void OpenInBrowser(std::string_view url);
+/// Opens an address in the user's web browser. Returns empty text once a browser has been
+/// started with it, otherwise why none could be (none is set for such addresses, there is no
+/// display).
+std::string OpenInBrowser(std::string_view url);
 
 }  // namespace airtrove::platform

@@ -127,22 +127,26 @@ GtkWidget* Button(std::string_view text, DialogCommand command, bool mnemonic) {
 }
 
 // A label above its field; the label is the field's mnemonic label, which also names the field
-// for screen readers.
+// for screen readers. A long label wraps within the fields' width; the length's field is short.
 GtkWidget* LabelledField(const DialogTexts& texts, DialogField field, GtkWidget* beside) {
   size_t index = static_cast<size_t>(field);
+  const bool wide = field != DialogField::length;
   GtkWidget* entry = gtk_entry_new();
   gtk_entry_set_text(GTK_ENTRY(entry), ValidUtf8(texts.fields[index]).c_str());
   gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
-  gtk_entry_set_width_chars(GTK_ENTRY(entry), 56);
-  gtk_widget_set_hexpand(entry, TRUE);
+  gtk_entry_set_width_chars(GTK_ENTRY(entry), wide ? 56 : 12);
+  gtk_widget_set_hexpand(entry, wide);
   dialog.fields[index] = GTK_ENTRY(entry);
 
   GtkWidget* label = gtk_label_new_with_mnemonic(Mnemonic(ValidUtf8(texts.labels[index])).c_str());
   gtk_label_set_mnemonic_widget(GTK_LABEL(label), entry);
   gtk_widget_set_halign(label, GTK_ALIGN_START);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 64);
 
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-  gtk_box_pack_start(GTK_BOX(row), entry, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(row), entry, wide, wide, 0);
   if (beside != nullptr) gtk_box_pack_start(GTK_BOX(row), beside, FALSE, FALSE, 0);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 3);
@@ -363,10 +367,14 @@ bool ShowMessage(std::string_view caption, std::string_view text, bool withCance
   return response == GTK_RESPONSE_OK;
 }
 
-void OpenInBrowser(std::string_view url) {
-  if (!displayOpen) return;
+std::string OpenInBrowser(std::string_view url) {
+  if (!displayOpen) return "there is no display";
   std::string address(url);
-  g_app_info_launch_default_for_uri(address.c_str(), nullptr, nullptr);
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return {};
+  std::string reason = error != nullptr ? error->message : "no web browser could be started";
+  g_clear_error(&error);
+  return reason;
 }
 
 bool RunDialog(const DialogTexts& texts, const std::function<void(DialogCommand)>& onCommand) {
@@ -436,6 +444,12 @@ DesktopLauncher WriteDesktopLauncher(std::string_view folder, std::string_view t
   DesktopLauncher launcher;
   launcher.path = std::string(folder) + "/" + std::string(title) + ".desktop";
   launcher.scheduling = "Use crontab -e or a systemd timer to run it automatically.";
+  std::string readme = InstalledFile("share/doc/airtrove/README.md");
+  if (readme.empty()) readme = "/usr/share/doc/airtrove/README.md";
+  launcher.serving =
+      "To get the episodes onto a phone, serve the folder with airtrove --serve or the "
+      "airtrove-serve service: see \"Subscribing from a podcast client\" in " +
+      readme + ".";
   std::string text = "[Desktop Entry]\nType=Application\nName=" + ValueEscaped(title) +
                      "\nExec=" + LauncherExec(program, arguments) +
                      "\nIcon=" + ValueEscaped(ProgramIcon()) + "\n";
@@ -443,8 +457,7 @@ DesktopLauncher WriteDesktopLauncher(std::string_view folder, std::string_view t
     launcher.error = ErrorMessage(LastError());
     return launcher;
   }
-  std::optional<size_t> written = WriteWholeFile(launcher.path, text);
-  launcher.written = written && *written == text.size() && MakeExecutable(launcher.path);
+  launcher.written = WriteWholeFile(launcher.path, text) && MakeExecutable(launcher.path);
   if (!launcher.written) launcher.error = ErrorMessage(LastError());
   return launcher;
 }

@@ -20,7 +20,7 @@ bool ShowMessage(std::string_view, std::string_view text, bool, bool) {
   return false;
 }
 
-void OpenInBrowser(std::string_view) {}
+std::string OpenInBrowser(std::string_view) { return "there is no display"; }
 
 bool RunDialog(const DialogTexts&, const std::function<void(DialogCommand)>&) { return false; }
 std::string DialogFieldText(DialogField) { return {}; }
@@ -34,7 +34,7 @@ bool MakeFolders(const std::string&) { return false; }
 
 DesktopLauncher WriteDesktopLauncher(std::string_view folder, std::string_view title,
                                      std::string_view, const std::vector<std::string>&) {
-  return {std::string(folder) + "/" + std::string(title), false, "there is no desktop", {}};
+  return {std::string(folder) + "/" + std::string(title), false, "there is no desktop", {}, {}};
 }
 
 }  // namespace airtrove::platform

@@ -7,6 +7,7 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,12 @@ struct Desktop {
 Desktop desktop;
 
 // The control ids of the setup dialog: labels 100, 102, ..., fields 101, 103, ..., the browse,
-// test and help buttons 110 to 112, and the standard Cancel (2) and OK (1).
+// test and help buttons 120 to 122, and the standard Cancel (2) and OK (1).
 constexpr int kFirstLabel = 100;
-constexpr int kBrowse = 110;
-constexpr int kTest = 111;
-constexpr int kHelp = 112;
+constexpr int kBrowse = 120;
+constexpr int kTest = 121;
+constexpr int kHelp = 122;
+static_assert(kFirstLabel + 2 * static_cast<int>(kDialogFieldCount) <= kBrowse);
 
 int FieldId(DialogField field) { return kFirstLabel + 1 + 2 * static_cast<int>(field); }
 
@@ -151,27 +153,38 @@ class DialogTemplate {
   std::vector<WORD> words_;
 };
 
-// The setup dialog's template, as the program has always laid it out (dialog units).
+// The setup dialog's template (dialog units): each field below its label (the first label takes
+// two lines, its text wraps), the length's field short, Browse beside the directory's field and
+// the buttons below, as far from the bottom as they have always been.
 DialogTemplate SetupDialogTemplate() {
+  struct Row {
+    short labelY, labelHeight, fieldY, fieldWidth;
+  };
+  constexpr std::array<Row, kDialogFieldCount> kRows = {{{7, 8, 17, 265},
+                                                         {36, 16, 54, 265},
+                                                         {74, 8, 84, 265},
+                                                         {106, 8, 116, 60},
+                                                         {138, 8, 148, 265},
+                                                         {170, 8, 180, 235}}};
   DialogTemplate dialog(
       WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER, 280,
-      188, L"Airtrove", L"MS Sans Serif", 8, 15);
+      228, L"Airtrove", L"MS Sans Serif", 8, static_cast<WORD>(2 * kDialogFieldCount + 5));
   constexpr DWORD kLabel = WS_CHILD | WS_VISIBLE;
   constexpr DWORD kField = WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL;
   constexpr DWORD kButton = WS_CHILD | WS_VISIBLE | BS_CENTER;
-  const short labelY[] = {7, 36, 66, 98, 130};
-  const short fieldY[] = {17, 46, 76, 108, 140};
-  for (int i = 0; i < 5; ++i) {
-    dialog.AddControl(static_cast<WORD>(kFirstLabel + 2 * i), L"STATIC", kLabel, 7, labelY[i], 265,
-                      8);
-    dialog.AddControl(static_cast<WORD>(kFirstLabel + 1 + 2 * i), L"EDIT", kField, 7, fieldY[i],
-                      i == 4 ? 235 : 265, 14);
+  for (size_t i = 0; i < kRows.size(); ++i) {
+    const Row& row = kRows[i];
+    int label = kFirstLabel + 2 * static_cast<int>(i);
+    dialog.AddControl(static_cast<WORD>(label), L"STATIC", kLabel, 7, row.labelY, 265,
+                      row.labelHeight);
+    dialog.AddControl(static_cast<WORD>(label + 1), L"EDIT", kField, 7, row.fieldY, row.fieldWidth,
+                      14);
   }
-  dialog.AddControl(kBrowse, L"BUTTON", kButton, 251, 140, 21, 14);
-  dialog.AddControl(kTest, L"BUTTON", kButton, 7, 167, 50, 14);
-  dialog.AddControl(kHelp, L"BUTTON", kButton, 63, 167, 50, 14);
-  dialog.AddControl(IDCANCEL, L"BUTTON", kButton, 163, 167, 50, 14);
-  dialog.AddControl(IDOK, L"BUTTON", kButton | BS_DEFPUSHBUTTON, 222, 167, 50, 14);
+  dialog.AddControl(kBrowse, L"BUTTON", kButton, 251, 180, 21, 14);
+  dialog.AddControl(kTest, L"BUTTON", kButton, 7, 207, 50, 14);
+  dialog.AddControl(kHelp, L"BUTTON", kButton, 63, 207, 50, 14);
+  dialog.AddControl(IDCANCEL, L"BUTTON", kButton, 163, 207, 50, 14);
+  dialog.AddControl(IDOK, L"BUTTON", kButton | BS_DEFPUSHBUTTON, 222, 207, 50, 14);
   return dialog;
 }
 
@@ -355,8 +368,16 @@ bool ShowMessage(std::string_view caption, std::string_view text, bool withCance
   return MessageBoxW(desktop.dialog, Widen(text).c_str(), Widen(caption).c_str(), type) == IDOK;
 }
 
-void OpenInBrowser(std::string_view url) {
-  ShellExecuteW(nullptr, L"open", Widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+std::string OpenInBrowser(std::string_view url) {
+  std::wstring address = Widen(url);
+  SHELLEXECUTEINFOW execute{};
+  execute.cbSize = sizeof execute;
+  execute.fMask = SEE_MASK_FLAG_NO_UI;  // the caller says what failed
+  execute.lpVerb = L"open";
+  execute.lpFile = address.c_str();
+  execute.nShow = SW_SHOWNORMAL;
+  if (ShellExecuteExW(&execute)) return {};
+  return ErrorMessage(GetLastError());
 }
 
 bool RunDialog(const DialogTexts& texts, const std::function<void(DialogCommand)>& onCommand) {

@@ -25,9 +25,12 @@ std::u16string LauncherReport(const platform::DesktopLauncher& launcher) {
     if (!launcher.error.empty()) report += u"\r\n" + ToWide(launcher.error);
     return report;
   }
-  return u"Created a shortcut for this podcast on the desktop.\r\n"
-         u"Run that shortcut to download the most recent episodes.\r\n" +
-         ToWide(launcher.scheduling) + u"\r\n\r\n" + path;
+  std::u16string report =
+      u"Created a shortcut for this podcast on the desktop.\r\n"
+      u"Run that shortcut to download the most recent episodes.\r\n" +
+      ToWide(launcher.scheduling) + u"\r\n";
+  if (!launcher.serving.empty()) report += ToWide(launcher.serving) + u"\r\n";
+  return report + u"\r\n" + path;
 }
 
 platform::DesktopLauncher CreateLauncher(const JobSettings& settings, int64_t lengthSeconds) {

@@ -16,8 +16,9 @@ namespace airtrove {
 /// five in double quotes and joined by spaces are the job's ArgumentText.
 std::vector<std::string> LauncherArguments(const JobSettings& settings, int64_t lengthSeconds = 0);
 
-/// The message that reports a launcher: how to use it, how to have it run by itself and its
-/// path; or the failure, the path and the system's reason.
+/// The message that reports a launcher: how to use it, how to have it run by itself, how to get
+/// its episodes onto a phone (where the platform says) and its path; or the failure, the path and
+/// the system's reason.
 std::u16string LauncherReport(const platform::DesktopLauncher& launcher);
 
 /// Writes the launcher for settings (and lengthSeconds, as LauncherArguments) into the user's

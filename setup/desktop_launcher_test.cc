@@ -131,11 +131,17 @@ TEST(DesktopLauncher, NameIsTheTitleAndTheReportSaysWhereOrThatItFailed) {
   std::string text = ReadFile(launcher.path);
   EXPECT_EQ(text.substr(0, text.find("Exec=")),
             "[Desktop Entry]\nType=Application\nName=Morning \xc3\xa9 \\\\ show\n");
+  // The report names the server for the episodes, where the platform has one.
+  const std::u16string report =
+      u"Created a shortcut for this podcast on the desktop.\r\n"
+      u"Run that shortcut to download the most recent episodes.\r\n"
+      u"Use crontab -e or a systemd timer to run it automatically.\r\n";
   EXPECT_EQ(LauncherReport(launcher),
-            u"Created a shortcut for this podcast on the desktop.\r\n"
-            u"Run that shortcut to download the most recent episodes.\r\n"
-            u"Use crontab -e or a systemd timer to run it automatically.\r\n\r\n" +
-                ToWide(launcher.path));
+            report + ToWide(launcher.serving) + u"\r\n\r\n" + ToWide(launcher.path));
+  EXPECT_NE(launcher.serving.find(" airtrove --serve "), std::string::npos);
+  platform::DesktopLauncher unserved = launcher;
+  unserved.serving.clear();
+  EXPECT_EQ(LauncherReport(unserved), report + u"\r\n" + ToWide(launcher.path));
 
   // A missing desktop folder is made; a title naming a folder that is not there, and a path
   // through a regular file, fail with the system's reason.

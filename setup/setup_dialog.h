@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "job/job.h"
@@ -23,22 +26,44 @@ inline constexpr size_t kMaxFieldLength = 16382;
 inline constexpr std::string_view kFolderChooserCaption = "Airtrove: the podcast's folder";
 
 /// The dialog's texts and its fields at the start: the default programme page, "program)", an
-/// empty end marker, "Brassmoor" and PodcastFolder (the music folder's "Podcasts"). Each label
-/// and button that has an access key has its own.
-platform::DialogTexts SetupDialogTexts();
+/// empty end marker, the length (LengthArgument of lengthSeconds, the program's --length; empty
+/// for none), "Brassmoor" and PodcastFolder (the music folder's "Podcasts"). Each label and
+/// button that has an access key has its own.
+platform::DialogTexts SetupDialogTexts(int64_t lengthSeconds = 0);
+
+/// A length as the "Record for" field shows it and ParseDuration reads it back: "1h30m", "45s",
+/// "2h0m5s" is "2h5s"; empty for 0 (none).
+std::string LengthArgument(int64_t seconds);
 
 /// The five settings as the dialog's fields show them, each cut to kMaxFieldLength.
 JobSettings ReadDialogFields();
 
+/// The "Record for" field as seconds (ParseDuration, spaces around it ignored): 0 when it is
+/// empty (the whole programme), nothing when it names no length.
+std::optional<int64_t> ReadDialogLength();
+
+/// The message that refuses a "Record for" text that is no length.
+std::u16string LengthFieldError(std::u16string_view text);
+
+/// Opens the help page (platform::HelpPageUrl of section) in the user's web browser; where none
+/// can be started, says so in the "Airtrove help" box with the reason and the page's address.
+void OpenHelpPage(std::string_view section = {});
+
 /// Shows the setup dialog until OK or Cancel ends it. Test runs the three stages of a job made
-/// from the fields, with the progress in the log: an abort (Cancel, OK, the close box or closing
-/// the log window while a stage runs) empties and hides the log; a failure is shown in the
-/// "Airtrove test" box. A Test while a test runs is ignored. Test and OK make the offered folder
-/// (PodcastFolder) when it is the directory. OK writes the desktop launcher (keeping run's
-/// --length) and reports it, then ends the dialog; a launcher that cannot be written is reported
-/// with the reason, and the dialog stays with its settings. While a stage runs OK aborts the test
-/// instead, and the dialog stays. Nothing holds a running stage: OK's report, Browse and Help,
-/// pressed while a stage runs, wait until the test has stopped.
+/// from the fields, recording for the "Record for" length (run.lengthSeconds is set to it), with
+/// the progress in the log: an abort (Cancel, OK, the close box or closing the log window while a
+/// stage runs) empties and hides the log; a failure is shown in the "Airtrove test" box. A test
+/// that goes through (a new episode, or a repeat of the last one) ends the log as a run does
+/// (ResultLine), then says that it worked and names the episode and its length (EpisodeSeconds)
+/// in a line of the log and in the "Airtrove test" box. A Test while a test runs is ignored. A
+/// "Record for" text that is no length stops Test and OK with LengthFieldError before they do
+/// anything else (OK still stops a running test). Test and OK make the offered folder
+/// (PodcastFolder) when it is the directory. OK writes the desktop launcher (recording for the
+/// "Record for" length) and reports it, then ends the dialog; a launcher that cannot be written
+/// is reported with the reason, and the dialog stays with its settings. While a stage runs OK
+/// aborts the test instead, and the dialog stays. Nothing holds a running stage: OK's report,
+/// Browse and Help, pressed while a stage runs, wait until the test has stopped. Help opens the
+/// help page (OpenHelpPage).
 void RunSetupDialog(const Stages& stages, RunContext& run);
 
 }  // namespace airtrove

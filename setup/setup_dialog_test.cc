@@ -15,6 +15,7 @@
 
 #include "capture/run_tool.h"
 #include "log/log.h"
+#include "media/media_samples.h"
 #include "platform/dialog.h"
 #include "platform/environment.h"
 #include "platform/window.h"
@@ -59,12 +60,13 @@ class SetupDialogTest : public ::testing::Test {
     stages.findStream = [this](Job& job, const RunContext& context) {
       ++calls[0];
       seen = job.settings;
+      seenLength = context.lengthSeconds;
       return First(context);
     };
-    stages.downloadAndConvert = [this](Job&, const RunContext&) {
+    stages.downloadAndConvert = [this](Job& job, const RunContext&) {
       ++calls[1];
       LogText(u"stage two");
-      return Outcome::Done();
+      return second ? second(job) : Outcome::Done();
     };
     stages.updatePodcast = [this](Job&, const RunContext&) {
       ++calls[2];
@@ -159,11 +161,16 @@ class SetupDialogTest : public ::testing::Test {
   bool stageRunning = false;
   std::array<int, 3> calls{};
   JobSettings seen;
+  int64_t seenLength = -1;
+  std::function<Outcome(Job&)> second;  // what the second stage does besides logging
 };
 
 constexpr char kWebpage[] = "On this _webpage:";
-constexpr char kAfter[] = "Find the first realaudio link _after (or including) this text:";
+constexpr char kAfter[] =
+    "Find the first link to the programme (RealAudio, HLS, an audio file or a playlist) _after "
+    "(or including) this text:";
 constexpr char kBefore[] = "and _before (or including) this text:";
+constexpr char kLength[] = "_Record for (such as 1h30m; empty: the whole programme):";
 constexpr char kTitle[] = "Save it as a podcast with this t_itle:";
 constexpr char kDirectory[] = "In this _directory:";
 
@@ -188,7 +195,7 @@ TEST(SetupDialogTexts, EachAccessKeyIsOneControlsAlone) {
     char key = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at + 1])));
     EXPECT_TRUE(keys.insert(key).second) << "Alt+" << key << " is taken";
   }
-  EXPECT_EQ(keys.size(), 9u);
+  EXPECT_EQ(keys.size(), 10u);
 }
 
 TEST_F(SetupDialogTest, OpensWithItsDefaultsLabelsAndMnemonics) {
@@ -204,6 +211,7 @@ TEST_F(SetupDialogTest, OpensWithItsDefaultsLabelsAndMnemonics) {
     EXPECT_EQ(gtk_entry_get_text(Field(kWebpage)), ToNarrow(kDefaultProgrammePage));
     EXPECT_STREQ(gtk_entry_get_text(Field(kAfter)), "program)");
     EXPECT_STREQ(gtk_entry_get_text(Field(kBefore)), "");
+    EXPECT_STREQ(gtk_entry_get_text(Field(kLength)), "");
     EXPECT_STREQ(gtk_entry_get_text(Field(kTitle)), "Brassmoor");
     EXPECT_EQ(gtk_entry_get_text(Field(kDirectory)), OfferedFolder());
     for (const char* button : {"...", "_Test...", "_Help...", "_Cancel", "_OK"}) {
@@ -217,10 +225,13 @@ TEST_F(SetupDialogTest, OpensWithItsDefaultsLabelsAndMnemonics) {
       const char* label;
       const char* name;
     };
-    const std::array<Row, 5> rows = {
+    const std::array<Row, 6> rows = {
         {{GDK_KEY_w, kWebpage, "On this webpage:"},
-         {GDK_KEY_a, kAfter, "Find the first realaudio link after (or including) this text:"},
+         {GDK_KEY_a, kAfter,
+          "Find the first link to the programme (RealAudio, HLS, an audio file or a playlist) "
+          "after (or including) this text:"},
          {GDK_KEY_b, kBefore, "and before (or including) this text:"},
+         {GDK_KEY_r, kLength, "Record for (such as 1h30m; empty: the whole programme):"},
          {GDK_KEY_i, kTitle, "Save it as a podcast with this title:"},
          {GDK_KEY_d, kDirectory, "In this directory:"}}};
     for (const Row& row : rows) {
@@ -255,7 +266,7 @@ TEST_F(SetupDialogTest, OpensWithItsDefaultsLabelsAndMnemonics) {
       }
       return false;
     });
-    EXPECT_EQ(keys.size(), 9u);
+    EXPECT_EQ(keys.size(), 10u);
 
     // Alt+C is Cancel: with no test running it ends the dialog.
     EXPECT_TRUE(gtk_window_mnemonic_activate(GTK_WINDOW(dialog), GDK_KEY_c, GDK_MOD1_MASK));
@@ -318,21 +329,99 @@ TEST_F(SetupDialogTest, TestFailingAtTheFirstStageShowsExactlyItsText) {
   EXPECT_TRUE(std::filesystem::is_directory(OfferedFolder()));
 }
 
-// Started with --length, the program writes a launcher that records the same length.
-TEST_F(SetupDialogTest, SuccessfulTestShowsNoMessageAndEnterWritesTheLauncher) {
+// A test that goes through ends its log as a run of the launcher's would, then says that it
+// worked and what it made, in the log and in a box.
+TEST_F(SetupDialogTest, ATestThatGoesThroughSaysWhatItMade) {
+  const std::u16string name = u"Evening News.[20260305].show.mp3";
+  const std::string old = "Evening News.[20260304].show.mp3";
+  // 1,532 frames of 1152 samples at 44.1 kHz: 40 seconds.
+  const std::string episode =
+      testing::XingFrame(1532) + testing::Repeated(testing::Mp3Frame(), 1532);
+  struct Row {
+    const char* what;
+    std::function<Outcome(Job&)> second;
+    std::string ending;  // the log's last two lines, the second also the box's text
+  };
+  const std::array<Row, 4> rows = {{
+      {"an episode of 40 seconds",
+       [&](Job& job) {
+         job.mp3File = name;
+         testing::WriteFile(job.DiskPathOf(name), episode);
+         return Outcome::Done();
+       },
+       "New episode Evening News.[20260305].show.mp3\nThe test worked: Evening "
+       "News.[20260305].show.mp3 is the new episode, 0:40 long.\n"},
+      {"an episode whose length cannot be told",
+       [&](Job& job) {
+         job.mp3File = name;
+         testing::WriteFile(job.DiskPathOf(name), "no audio at all");
+         return Outcome::Done();
+       },
+       "New episode Evening News.[20260305].show.mp3\nThe test worked: Evening "
+       "News.[20260305].show.mp3 is the new episode.\n"},
+      {"a repeat of the last episode",
+       [&](Job& job) {
+         job.streamName = u"show";
+         job.mp3File = name;
+         testing::WriteFile(job.DiskPathOf(old), episode);
+         LogText(kAlreadyDownloaded);
+         return Outcome::Repeat();
+       },
+       "No new episode: today's programme is the same as " + old +
+           "\nThe test worked: today's programme is the same as " + old +
+           ", so there is no new episode.\n"},
+      {"no episode named", [](Job&) { return Outcome::Done(); }, "The test worked.\n"},
+  }};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing::ScopedTempDir podcasts;
+    calls = {};
+    second = row.second;
+    Script script = MakeScript();
+    script.Do([&] { SetField(kDirectory, podcasts.path()); })
+        .Do([] { SetField(kTitle, "Evening News"); })
+        .Do([] { Click("_Test..."); })
+        .WaitFor([] { return FindMessageBox() != nullptr; })
+        .Do([&] {
+          std::string log = LogWindowText();
+          EXPECT_TRUE(log.ends_with(row.ending)) << log;
+          auto [caption, text] = AnswerMessage();
+          EXPECT_EQ(caption, "Airtrove test");
+          EXPECT_EQ(text + "\n",
+                    row.ending.substr(row.ending.rfind('\n', row.ending.size() - 2) + 1));
+        })
+        .WaitFor([] { return FindMessageBox() == nullptr; })
+        .Do([] {
+          EXPECT_TRUE(gtk_widget_get_visible(LogWindow()));
+          Click("_Cancel");
+        });
+    RunDialogWith(script);
+    bool repeat = row.ending.starts_with("No new");
+    EXPECT_EQ(calls, (std::array<int, 3>{1, 1, repeat ? 0 : 1}));
+  }
+}
+
+// The "Record for" field starts with the program's --length; its length is the test's and the
+// launcher's. Enter writes the launcher, and the report says how to run it and how to get its
+// episodes onto a phone.
+TEST_F(SetupDialogTest, RecordForGoesIntoTheTestAndTheLauncherThatEnterWrites) {
   run.lengthSeconds = 5400;
   std::u16string path = ToWide(testing::TestDesktopFolder()) + u"/Evening News.desktop";
+  std::string readme = platform::InstalledFile("share/doc/airtrove/README.md");
+  if (readme.empty()) readme = "/usr/share/doc/airtrove/README.md";
   Script script = MakeScript();
-  script.Do([] { SetField(kTitle, "Evening News"); })
+  script.Do([] { EXPECT_STREQ(gtk_entry_get_text(Field(kLength)), "1h30m"); })
+      .Do([] { SetField(kTitle, "Evening News"); })
+      .Do([] { SetField(kLength, " 45m "); })
       .Do([] { Click("_Test..."); })
+      .WaitFor([] { return FindMessageBox() != nullptr; })
       .Do([&] {
-        EXPECT_EQ(calls, (std::array<int, 3>{1, 1, 1}));
-        EXPECT_EQ(FindMessageBox(), nullptr);
-        EXPECT_TRUE(gtk_widget_get_visible(LogWindow()));
-        EXPECT_EQ(LogWindowText(), "stage one\nstage two\nstage three\n");
-        // Enter in a field presses the default button, OK.
-        gtk_widget_activate(GTK_WIDGET(Field(kTitle)));
+        EXPECT_EQ(seenLength, 45 * 60);
+        AnswerMessage();
       })
+      .WaitFor([] { return FindMessageBox() == nullptr; })
+      // Enter in a field presses the default button, OK.
+      .Do([] { gtk_widget_activate(GTK_WIDGET(Field(kTitle))); })
       .WaitFor([] { return FindMessageBox() != nullptr; })
       .Do([&] {
         auto [caption, text] = AnswerMessage();
@@ -340,23 +429,59 @@ TEST_F(SetupDialogTest, SuccessfulTestShowsNoMessageAndEnterWritesTheLauncher) {
         EXPECT_EQ(text,
                   "Created a shortcut for this podcast on the desktop.\n"
                   "Run that shortcut to download the most recent episodes.\n"
-                  "Use crontab -e or a systemd timer to run it automatically.\n\n" +
-                      ToNarrow(path));
+                  "Use crontab -e or a systemd timer to run it automatically.\n"
+                  "To get the episodes onto a phone, serve the folder with airtrove --serve or "
+                  "the airtrove-serve service: see \"Subscribing from a podcast client\" in " +
+                      readme + ".\n\n" + ToNarrow(path));
       });
   RunDialogWith(script);
 
   JobSettings settings{kDefaultProgrammePage.data(), u"program)", u"", u"Evening News",
                        ToWide(OfferedFolder())};
   platform::DesktopLauncher expected = platform::WriteDesktopLauncher(
-      folder.path(), "Evening News", platform::ExecutablePath(), LauncherArguments(settings, 5400));
+      folder.path(), "Evening News", platform::ExecutablePath(), LauncherArguments(settings, 2700));
   std::string text = testing::ReadFile(ToNarrow(path));
   EXPECT_EQ(text, testing::ReadFile(expected.path));
-  EXPECT_NE(text.find("\"--length=5400\" \"" + ToNarrow(kDefaultProgrammePage) + "\""),
+  EXPECT_NE(text.find("\"--length=2700\" \"" + ToNarrow(kDefaultProgrammePage) + "\""),
             std::string::npos)
       << text;
   struct stat info;
   ASSERT_EQ(stat(ToNarrow(path).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
+  std::filesystem::remove(ToNarrow(path));
+}
+
+// Test and OK refuse a "Record for" that is no length before they do anything else.
+TEST_F(SetupDialogTest, RecordForThatIsNoLengthStopsTestAndOk) {
+  for (const char* length : {"ninety", "1h30", "0", "-5m", "90 m", "2y"}) {
+    SCOPED_TRACE(length);
+    const std::string refusal = "* Cannot record for '" + std::string(length) +
+                                "': it is no length.\nWrite one such as 90m, 1h30m, 45s or 5400 "
+                                "(seconds), or leave \"Record for\" empty to get the whole "
+                                "programme.";
+    Script script = MakeScript();
+    script.Do([&] { SetField(kLength, length); })
+        .Do([] { Click("_Test..."); })
+        .WaitFor([] { return FindMessageBox() != nullptr; })
+        .Do([&] {
+          auto [caption, text] = AnswerMessage();
+          EXPECT_EQ(caption, "Airtrove");
+          EXPECT_EQ(text, refusal);
+        })
+        .WaitFor([] { return FindMessageBox() == nullptr; })
+        .Do([] { Click("_OK"); })
+        .WaitFor([] { return FindMessageBox() != nullptr; })
+        .Do([&] { EXPECT_EQ(AnswerMessage().second, refusal); })
+        .WaitFor([] { return FindMessageBox() == nullptr; })
+        .Do([] {
+          EXPECT_NE(Dialog(), nullptr);
+          EXPECT_FALSE(gtk_widget_get_visible(LogWindow()));
+          Click("_Cancel");
+        });
+    RunDialogWith(script);
+    EXPECT_EQ(calls, (std::array<int, 3>{0, 0, 0}));
+    EXPECT_FALSE(testing::Exists(testing::TestDesktopFolder() + "/Brassmoor.desktop"));
+  }
 }
 
 TEST_F(SetupDialogTest, OkSaysWhyALauncherCannotBeWrittenAndKeepsTheDialog) {
@@ -383,18 +508,26 @@ TEST_F(SetupDialogTest, EachWayOfStoppingATestAbortsItAndKeepsTheDialog) {
   struct Row {
     const char* how;
     std::function<void()> act;
-    bool reportsLauncher;
+    const char* report;  // how the message shown once the test has stopped begins, if any
+    bool writesLauncher = false;
   };
-  const std::array<Row, 5> rows = {{
-      {"Cancel", [] { Click("_Cancel"); }, false},
+  const std::array<Row, 6> rows = {{
+      {"Cancel", [] { Click("_Cancel"); }, nullptr},
       {"Esc",
        [] {
          gtk_bindings_activate(G_OBJECT(Dialog()), GDK_KEY_Escape, static_cast<GdkModifierType>(0));
        },
-       false},
-      {"the dialog's close box", [] { gtk_window_close(GTK_WINDOW(Dialog())); }, false},
-      {"the log window's close box", [] { gtk_window_close(GTK_WINDOW(LogWindow())); }, false},
-      {"OK", [] { Click("_OK"); }, true},
+       nullptr},
+      {"the dialog's close box", [] { gtk_window_close(GTK_WINDOW(Dialog())); }, nullptr},
+      {"the log window's close box", [] { gtk_window_close(GTK_WINDOW(LogWindow())); }, nullptr},
+      {"OK", [] { Click("_OK"); }, "Created a shortcut", true},
+      // OK still stops the test, but writes no launcher.
+      {"OK with a Record for that is no length",
+       [] {
+         SetField(kLength, "soon");
+         Click("_OK");
+       },
+       "* Cannot record for 'soon'"},
   }};
   firstStage = FirstStage::waitsForAbort;
   for (const Row& row : rows) {
@@ -411,9 +544,9 @@ TEST_F(SetupDialogTest, EachWayOfStoppingATestAbortsItAndKeepsTheDialog) {
           EXPECT_EQ(calls[0], 1);
           row.act();
         });
-    if (row.reportsLauncher) {
-      script.WaitFor([] { return FindMessageBox() != nullptr; }).Do([] {
-        EXPECT_EQ(AnswerMessage().second.rfind("Created a shortcut", 0), 0u);
+    if (row.report != nullptr) {
+      script.WaitFor([] { return FindMessageBox() != nullptr; }).Do([&] {
+        EXPECT_EQ(AnswerMessage().second.rfind(row.report, 0), 0u);
       });
     }
     script.WaitFor([&] { return !stageRunning; }).Do([&] {
@@ -427,7 +560,7 @@ TEST_F(SetupDialogTest, EachWayOfStoppingATestAbortsItAndKeepsTheDialog) {
     RunDialogWith(script);
     EXPECT_EQ(calls, (std::array<int, 3>{1, 0, 0}));
     EXPECT_EQ(testing::Exists(testing::TestDesktopFolder() + "/Stopped.desktop"),
-              row.reportsLauncher);
+              row.writesLauncher);
     std::filesystem::remove(testing::TestDesktopFolder() + "/Stopped.desktop");
   }
 }

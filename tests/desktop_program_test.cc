@@ -47,27 +47,20 @@ size_t VisibleWindows(const std::string& name) {
 constexpr char kHelpPage[] = AIRTROVE_BINARY_DIR "/share/doc/airtrove/help.html";
 
 // A home folder of the program's own: MPlayer and LAME to be found (the dialog never runs them
-// here), and the user's browser, a desktop application that records each address it is given.
+// here), and unless told otherwise the user's browser, a desktop application that records each
+// address it is given.
 // Its icons come from XDG_DATA_DIRS, home/data: none unless a test installs one there; the
 // system's MIME database (which tells GLib a page is HTML) is linked into it.
 struct Home {
   ScopedTempDir home;
   Process::Options options;
 
-  explicit Home(std::vector<std::string> tools = {"mplayer", "lame"}) {
+  explicit Home(std::vector<std::string> tools = {"mplayer", "lame"}, bool browser = true) {
     for (const std::string& tool : tools)
       std::filesystem::create_directories(home / ("bin/" + tool));
     std::filesystem::create_directories(home / "data/applications");
     std::filesystem::create_directories(home / "config");
     std::filesystem::create_directory_symlink("/usr/share/mime", home / "data/mime");
-    WriteFile(home / "browser", "#!/bin/sh\nprintf '%s\\n' \"$1\" >'" + home / "opened" + "'\n",
-              0755);
-    WriteFile(home / "data/applications/test-browser.desktop",
-              "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + home / "browser" +
-                  " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\n");
-    WriteFile(home / "config/mimeapps.list",
-              "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
-              "x-scheme-handler/https=test-browser.desktop\ntext/html=test-browser.desktop\n");
     options.env = {{"HOME", home.path()},
                    {"PATH", PathWith(home / "bin")},
                    {"XDG_DATA_HOME", home / "data"},
@@ -78,6 +71,15 @@ struct Home {
                    {"LSAN_OPTIONS",
                     std::string("suppressions=") + AIRTROVE_SOURCE_DIR + "/tests/gtk_lsan.supp"}};
     options.cwd = home.path();
+    if (!browser) return;
+    WriteFile(home / "browser", "#!/bin/sh\nprintf '%s\\n' \"$1\" >'" + home / "opened" + "'\n",
+              0755);
+    WriteFile(home / "data/applications/test-browser.desktop",
+              "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + home / "browser" +
+                  " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\n");
+    WriteFile(home / "config/mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
+              "x-scheme-handler/https=test-browser.desktop\ntext/html=test-browser.desktop\n");
   }
   std::string operator/(const std::string& name) const { return home / name; }
 };
@@ -109,6 +111,29 @@ TEST(DesktopProgram, HelpOpensTheBrowserAndEnterWritesTheLauncher) {
   struct stat info;
   ASSERT_EQ(stat(launcher.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
+
+// Where no browser can show the help page, Help says so in a box (which names the page), and
+// the dialog goes on.
+TEST(DesktopProgram, HelpWithoutABrowserSaysWhereTheHelpPageIs) {
+  if (!Exists("/usr/bin/xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  XvfbDisplay display;
+  if (!display.running()) GTEST_SKIP() << "no virtual display: " << display.error();
+
+  Home home({"mplayer", "lame"}, false);
+  Process program({BinaryPath("airtrove")}, home.options);
+  ASSERT_EQ(Xdotool({"search", "--sync", "--onlyvisible", "--name", "^Airtrove$", "windowfocus",
+                     "--sync"})
+                .exitCode,
+            0);
+  ASSERT_EQ(Xdotool({"key", "alt+h"}).exitCode, 0);
+  ASSERT_TRUE(WaitUntil([&] { return VisibleWindows("Airtrove help") == 1; }));
+  ASSERT_EQ(Xdotool({"key", "Return"}).exitCode, 0);
+  ASSERT_TRUE(WaitUntil([&] { return VisibleWindows("Airtrove help") == 0; }));
+  EXPECT_EQ(VisibleWindows("Airtrove"), 1u);
+  ASSERT_EQ(Xdotool({"key", "Escape"}).exitCode, 0);
+  EXPECT_EQ(program.Wait(kBound), 0) << program.out() << program.err();
+  EXPECT_FALSE(Exists(home / "opened"));
 }
 
 // OK writes the launcher into the desktop folder that `xdg-user-dir DESKTOP` names, made when

@@ -3,8 +3,14 @@
 //   "child" the first stage starts a child (sleep) through the platform layer and waits for it,
 //           polling the abort signal as the tool runner does;
 //   anything else: every stage succeeds.
-// Each stage logs its name, so the test sees which ran.
+// Each stage logs its name, so the test sees which ran. Given "--one-spare-descriptor" first, the
+// program may open one descriptor more than it has open at its start: too few for a pipe.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <string>
+#include <string_view>
 
 #include "app/program.h"
 #include "log/log.h"
@@ -50,5 +56,16 @@ Outcome Third(Job&, const RunContext&) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--one-spare-descriptor") {
+    // The lowest free descriptor is the one the process may still open.
+    int spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(spare);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(spare + 1);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    argv[1] = argv[0];
+    return airtrove::RunProgram(argc - 1, argv + 1, {First, Second, Third, nullptr});
+  }
   return airtrove::RunProgram(argc, argv, {First, Second, Third, nullptr});
 }

@@ -132,6 +132,23 @@ TEST(Program, StagesRunInOrderAndOneMarkerIsEnough) {
   EXPECT_EQ(before.exitCode, 0);
 }
 
+// With one descriptor to spare there are too few for the pipe of the tools' output: the log says
+// so, and the job runs all the same.
+TEST(Program, AJobRunsWithoutThePipeForTheToolsOutput) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers check memory through pipes of their own, which a process "
+                  "without spare descriptors cannot open";
+#endif
+  Tools tools(true, true);
+  RunResult result =
+      RunToEnd({BinaryPath("driver_harness"), "--one-spare-descriptor", "ok", "a", "", "T", "/tmp"},
+               tools.Options());
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "* Failed to create the pipe for the tools' output: Too many open files; their lines "
+            "are left out of the log\nstage one\nstage two\nstage three\n");
+}
+
 TEST(Program, FailedFirstStageStopsTheJobWithExitTwo) {
   Tools tools(true, true);
   RunResult result =

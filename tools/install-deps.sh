@@ -16,6 +16,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   libcurl4-openssl-dev libssl-dev zlib1g-dev libmicrohttpd-dev libgtest-dev libgmock-dev
   libgtk-3-dev
+  # the SVG loader of GdkPixbuf, which the windows' icon needs
+  librsvg2-common
   # the tools the program drives, and the demonstration station (ffmpeg makes its audio)
   mplayer lame ffmpeg faketime curl python3
 )

@@ -16,9 +16,7 @@ uint64_t FullFileSize(std::u16string_view fileName) {
 bool FileExists(std::u16string_view path) { return platform::PathExists(ToNarrow(path)); }
 
 bool WriteTextFile(std::u16string_view fileName, std::u16string_view content) {
-  std::string bytes = ToNarrow(content);
-  std::optional<size_t> written = platform::WriteWholeFile(ToNarrow(fileName), bytes);
-  return written && *written == bytes.size();
+  return platform::WriteWholeFile(ToNarrow(fileName), ToNarrow(content));
 }
 
 std::u16string LastErrorText() { return ToWide(platform::ErrorMessage(platform::LastError())); }
