@@ -1,5 +1,6 @@
 // Capture costs: FileChecksum against a plain read and zlib's crc32 over memory, the output checks
-// of an hour-long job, and the program's own CPU time while a tool runs.
+// of an hour-long job, the duration of an hour-long live recording as the server reads it, and the
+// program's own CPU time while a tool runs.
 //   cmake -S . -B build-bench -G Ninja -DAIRTROVE_BENCH=ON
 //   ninja -C build-bench capture_bench fake_tool && build-bench/bench/capture_bench
 // The tool run uses the fake tool built beside the tests (build-bench/tests/fake_tool).
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,31 @@ void BM_OutputChecksOfAnHourLongJob(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OutputChecksOfAnHourLongJob)->Unit(benchmark::kMillisecond);
+
+// An hour of a live recording: 128 kbit/s MP3 frames without an Info frame (57.5 MB), whose
+// duration the server finds by counting the frames, read through pread a piece at a time.
+void BM_PlayingSecondsOfAnHourLongLiveMp3(benchmark::State& state) {
+  static const std::string path = [] {
+    constexpr uint32_t kFrames = 3600 * 44100 / 1152;
+    std::string name = ScratchFolder() + "/live.mp3";
+    std::ofstream(name, std::ios::binary) << testing::Repeated(testing::Mp3Frame(), kFrames);
+    return name;
+  }();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ReadAt read = [fd](uint64_t offset, size_t count) -> std::optional<std::string> {
+    std::string bytes(count, '\0');
+    ssize_t got = pread(fd, bytes.data(), count, static_cast<off_t>(offset));
+    if (got < 0) return std::nullopt;
+    bytes.resize(static_cast<size_t>(got));
+    return bytes;
+  };
+  for (auto _ : state) {
+    std::optional<double> seconds = PlayingSeconds(read);
+    if (!seconds || *seconds < 3599) state.SkipWithError("no hour counted");
+  }
+  close(fd);
+}
+BENCHMARK(BM_PlayingSecondsOfAnHourLongLiveMp3)->Unit(benchmark::kMillisecond);
 
 double ProcessCpuSeconds() {
   rusage usage{};

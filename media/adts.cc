@@ -4,7 +4,7 @@
 
 namespace airtrove {
 
-std::optional<Frame> AdtsFrame(std::string_view bytes, size_t at) {
+std::optional<AudioFrame> AdtsFrame(std::string_view bytes, size_t at) {
   if (at > bytes.size() || bytes.size() - at < 7) return std::nullopt;
   // Twelve bits of sync, then the MPEG version bit and a layer of 0.
   if (Byte(bytes, at) != 0xff || (Byte(bytes, at + 1) & 0xf6) != 0xf0) return std::nullopt;
@@ -16,7 +16,7 @@ std::optional<Frame> AdtsFrame(std::string_view bytes, size_t at) {
       (Byte(bytes, at + 3) & 3) << 11 | Byte(bytes, at + 4) << 3 | Byte(bytes, at + 5) >> 5;
   size_t headerLength = (Byte(bytes, at + 1) & 1) ? 7 : 9;  // 9 with a CRC
   if (length < headerLength) return std::nullopt;
-  Frame frame;
+  AudioFrame frame;
   frame.length = length;
   frame.samples = ((Byte(bytes, at + 6) & 3) + 1) * 1024;  // raw data blocks of 1024 samples
   frame.rate = kRates[rateIndex];

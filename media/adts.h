@@ -11,7 +11,7 @@
 namespace airtrove {
 
 /// The ADTS frame (AAC) whose header is at at; nothing when there is none.
-std::optional<Frame> AdtsFrame(std::string_view bytes, size_t at);
+std::optional<AudioFrame> AdtsFrame(std::string_view bytes, size_t at);
 
 /// AAC in ADTS frames (.aac), after an optional ID3v2 tag: seconds counts the frames by their
 /// headers (1024 samples per raw data block / the sample rate). "not an AAC file" when no frame

@@ -27,7 +27,7 @@ int64_t LameDelayAndPadding(std::string_view bytes, size_t at) {
 
 // The Xing, Info or VBRI header of the layer III frame whose header is at at, read no further
 // than the end of bytes; nothing when the frame carries none.
-std::optional<VbrHeader> VbrHeaderOf(std::string_view bytes, size_t at, const Frame& frame) {
+std::optional<VbrHeader> VbrHeaderOf(std::string_view bytes, size_t at, const AudioFrame& frame) {
   // The Xing or Info header follows the frame header and the layer III side information.
   size_t xing = at + 4 + (frame.mpeg1 ? (frame.mono ? 17 : 32) : (frame.mono ? 9 : 17));
   if (bytes.size() >= xing + 8 && (HasAt(bytes, xing, "Xing") || HasAt(bytes, xing, "Info"))) {
@@ -54,7 +54,7 @@ std::optional<VbrHeader> VbrHeaderOf(std::string_view bytes, size_t at, const Fr
 
 // The frame count of a Xing or Info frame (LAME's header of an MP3 file, in its first frame):
 // -1 when it gives none, nothing when the frame is no such header.
-std::optional<int64_t> XingFrames(std::string_view frame, const Frame& header) {
+std::optional<int64_t> XingFrames(std::string_view frame, const AudioFrame& header) {
   std::optional<VbrHeader> vbr = VbrHeaderOf(frame, 0, header);
   if (!vbr || vbr->vbri) return std::nullopt;
   return vbr->frames;
@@ -113,7 +113,7 @@ bool OnlyTagsFrom(std::string_view bytes, size_t at) {
   return size + (hasHeader ? 32 : 0) == end - at;
 }
 
-std::optional<Frame> MpegAudioFrame(std::string_view bytes, size_t at) {
+std::optional<AudioFrame> MpegAudioFrame(std::string_view bytes, size_t at) {
   if (at > bytes.size() || bytes.size() - at < 4) return std::nullopt;
   if (Byte(bytes, at) != 0xff || (Byte(bytes, at + 1) & 0xe0) != 0xe0) return std::nullopt;
   uint32_t version = (Byte(bytes, at + 1) >> 3) & 3;  // 0: MPEG-2.5, 2: MPEG-2, 3: MPEG-1
@@ -137,7 +137,7 @@ std::optional<Frame> MpegAudioFrame(std::string_view bytes, size_t at) {
   const uint32_t bitrate = kBitrates[table][bitrateIndex] * 1000u;
   const uint32_t rate = kRates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
   const uint32_t padding = (Byte(bytes, at + 2) >> 1) & 1;
-  Frame frame;
+  AudioFrame frame;
   frame.rate = rate;
   frame.mono = (Byte(bytes, at + 3) >> 6) == 3;
   frame.mpeg1 = mpeg1;
@@ -160,7 +160,7 @@ FrameWalk WalkFrames(std::string_view bytes, size_t at, FrameReader read) {
       at += tag;
       continue;
     }
-    std::optional<Frame> frame = read(bytes, at);
+    std::optional<AudioFrame> frame = read(bytes, at);
     if (!frame) {
       // A header cut off by the end of the file is a cut frame.
       if (!OnlyTagsFrom(bytes, at)) {
@@ -186,7 +186,7 @@ FrameWalk WalkFrames(std::string_view bytes, size_t at, FrameReader read) {
 std::optional<double> AnnouncedSeconds(std::string_view bytes) {
   for (size_t at = 0; at + 4 <= bytes.size(); ++at) {
     if (Byte(bytes, at) != 0xff) continue;
-    std::optional<Frame> frame = MpegAudioFrame(bytes, at);
+    std::optional<AudioFrame> frame = MpegAudioFrame(bytes, at);
     if (!frame || frame->layer != 3) continue;
     std::optional<VbrHeader> header = VbrHeaderOf(bytes, at, *frame);
     if (!header || header->frames < 0) continue;
@@ -199,7 +199,7 @@ std::optional<double> AnnouncedSeconds(std::string_view bytes) {
 
 MediaFacts Mp3Facts(std::string_view bytes) {
   size_t at = Id3v2TagLength(bytes, 0);
-  std::optional<Frame> first = MpegAudioFrame(bytes, at);
+  std::optional<AudioFrame> first = MpegAudioFrame(bytes, at);
   if (!first) return Problem(u"not an MP3 file");
   MediaFacts facts;
   facts.codec = Codec::mp3;
@@ -257,22 +257,22 @@ std::vector<ByteRange> WholeFrames(std::string_view bytes, FrameFormat format, d
   size_t at = Id3v2TagLength(bytes, 0);
   if (at > 0) ranges.push_back({0, at});  // the tags of the programme stay
   // A Xing or Info frame counts the frames of the whole file: it would lie about a cut one.
-  if (std::optional<Frame> first = MpegAudioFrame(bytes, at);
+  if (std::optional<AudioFrame> first = MpegAudioFrame(bytes, at);
       format == FrameFormat::mp3 && first && first->length <= bytes.size() - at &&
       XingFrames(bytes.substr(at, first->length), *first)) {
     at += first->length;
   }
   // A frame counts where it fits in the file and the next one follows it, or the file ends with
   // it: a header found by chance inside audio rarely has a successor.
-  auto whole = [&](size_t start) -> std::optional<Frame> {
-    std::optional<Frame> frame = read(bytes, start);
+  auto whole = [&](size_t start) -> std::optional<AudioFrame> {
+    std::optional<AudioFrame> frame = read(bytes, start);
     if (!frame || frame->length > bytes.size() - start) return std::nullopt;
     size_t next = start + frame->length;
     if (next != bytes.size() && !read(bytes, next)) return std::nullopt;
     return frame;
   };
   while (at < bytes.size()) {
-    std::optional<Frame> frame = whole(at);
+    std::optional<AudioFrame> frame = whole(at);
     if (!frame) {
       at = bytes.find('\xff', at + 1);
       if (at == std::string_view::npos) break;

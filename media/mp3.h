@@ -25,7 +25,7 @@ size_t Id3v2TagLength(std::string_view bytes, size_t at = 0);
 bool OnlyTagsFrom(std::string_view bytes, size_t at);
 
 /// One audio frame as its header describes it.
-struct Frame {
+struct AudioFrame {
   size_t length = 0;     // in bytes, the header included
   uint32_t samples = 0;  // per channel
   uint32_t rate = 0;     // samples per second
@@ -37,10 +37,10 @@ struct Frame {
 
 /// The MPEG audio frame (layer I, II or III of MPEG-1, 2 or 2.5) whose 4-byte header is at at;
 /// nothing when there is none (free-format frames included, which LAME does not write).
-std::optional<Frame> MpegAudioFrame(std::string_view bytes, size_t at);
+std::optional<AudioFrame> MpegAudioFrame(std::string_view bytes, size_t at);
 
 /// A reader of one kind of frame header: MpegAudioFrame or AdtsFrame.
-using FrameReader = std::optional<Frame> (*)(std::string_view bytes, size_t at);
+using FrameReader = std::optional<AudioFrame> (*)(std::string_view bytes, size_t at);
 
 /// How a walk over frames ended.
 enum class WalkEnd { whole, cut, damaged };

@@ -20,8 +20,8 @@ constexpr int64_t kTimestampRange = int64_t{1} << 33;
 // A timestamp this far past the end of the audio before it marks audio that is not there.
 constexpr double kGapTicks = kTicksPerSecond / 2;
 
-std::optional<Frame> AnyAudioFrame(std::string_view bytes, size_t at) {
-  std::optional<Frame> frame = AdtsFrame(bytes, at);
+std::optional<AudioFrame> AnyAudioFrame(std::string_view bytes, size_t at) {
+  std::optional<AudioFrame> frame = AdtsFrame(bytes, at);
   return frame ? frame : MpegAudioFrame(bytes, at);
 }
 
@@ -55,7 +55,7 @@ class AudioStream {
   uint64_t bytes_ = 0;
   Codec codec_ = Codec::unknown;  // of the first frame counted
 
-  void Count(const Frame& frame) {
+  void Count(const AudioFrame& frame) {
     double seconds = static_cast<double>(frame.samples) / frame.rate;
     held_ += seconds;
     bytes_ += frame.length;
@@ -71,7 +71,7 @@ void AudioStream::Flush() {
   if (!carry_.empty() && AnyAudioFrame(payload, 0)) carry_.clear();
   if (!carry_.empty()) {
     std::string joined = carry_ + std::string(payload.substr(0, 16));
-    std::optional<Frame> frame = AnyAudioFrame(joined, 0);
+    std::optional<AudioFrame> frame = AnyAudioFrame(joined, 0);
     if (!frame || frame->length < carry_.size()) {
       damaged_ = true;
       carry_.clear();
@@ -95,7 +95,7 @@ void AudioStream::Flush() {
     expected_ += jump;
   }
   for (size_t at = 0; at < payload.size();) {
-    std::optional<Frame> frame = AnyAudioFrame(payload, at);
+    std::optional<AudioFrame> frame = AnyAudioFrame(payload, at);
     if (frame && frame->length <= payload.size() - at) {
       Count(*frame);
       at += frame->length;

@@ -368,9 +368,9 @@ Reply FolderServer::Episode(const Request& request, const std::string& name) con
   std::string ifRange = request.Header("if-range");
   // A range of another version of the file is no use: the whole file instead.
   if (!ifRange.empty() && ifRange != etag && ifRange != lastModified) range.clear();
-  ByteRange part = ParseRange(range, status.size);
+  RequestedRange part = ParseRange(range, status.size);
 
-  if (part.kind == ByteRange::Kind::unsatisfiable) {
+  if (part.kind == RequestedRange::Kind::unsatisfiable) {
     Reply reply = Plain(416, "Range Not Satisfiable");
     reply.headers.insert(reply.headers.end(), headers.begin(), headers.end());
     reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(status.size));
@@ -381,7 +381,7 @@ Reply FolderServer::Episode(const Request& request, const std::string& name) con
   // A listed episode's name is of an episode kind.
   std::optional<EpisodeKind> kind = EpisodeKindOf(std::string_view(name));
   reply.headers.emplace_back("Content-Type", kind ? kind->mediaType : "audio/mpeg");
-  if (part.kind == ByteRange::Kind::part) {
+  if (part.kind == RequestedRange::Kind::part) {
     reply.status = 206;
     reply.offset = part.first;
     reply.length = part.last - part.first + 1;

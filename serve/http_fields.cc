@@ -41,7 +41,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-ByteRange ParseRange(std::string_view header, uint64_t size) {
+RequestedRange ParseRange(std::string_view header, uint64_t size) {
   header = Trim(header);
   size_t equals = header.find('=');
   if (equals == std::string_view::npos ||
@@ -54,13 +54,13 @@ ByteRange ParseRange(std::string_view header, uint64_t size) {
   if (dash == std::string_view::npos) return {};
   std::string_view firstText = Trim(spec.substr(0, dash));
   std::string_view lastText = Trim(spec.substr(dash + 1));
-  constexpr ByteRange kUnsatisfiable{ByteRange::Kind::unsatisfiable, 0, 0};
+  constexpr RequestedRange kUnsatisfiable{RequestedRange::Kind::unsatisfiable, 0, 0};
 
   if (firstText.empty()) {  // a suffix: the last bytes
     std::optional<uint64_t> suffix = Number(lastText);
     if (!suffix) return {};
     if (*suffix == 0 || size == 0) return kUnsatisfiable;
-    return {ByteRange::Kind::part, *suffix >= size ? 0 : size - *suffix, size - 1};
+    return {RequestedRange::Kind::part, *suffix >= size ? 0 : size - *suffix, size - 1};
   }
   std::optional<uint64_t> first = Number(firstText);
   if (!first) return {};
@@ -71,7 +71,7 @@ ByteRange ParseRange(std::string_view header, uint64_t size) {
     last = *given;
   }
   if (*first >= size) return kUnsatisfiable;
-  return {ByteRange::Kind::part, *first, last >= size ? size - 1 : last};
+  return {RequestedRange::Kind::part, *first, last >= size ? size - 1 : last};
 }
 
 bool NoneMatchHolds(std::string_view ifNoneMatch, std::string_view etag) {

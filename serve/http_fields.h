@@ -8,7 +8,7 @@
 namespace airtrove {
 
 /// What a Range header field asks of a file of a given size.
-struct ByteRange {
+struct RequestedRange {
   enum class Kind {
     whole,          // no usable range: the whole file, status 200
     part,           // the bytes first to last (inclusive), status 206
@@ -25,7 +25,7 @@ struct ByteRange {
 /// file, a suffix of 0 bytes, and any range of an empty file are unsatisfiable. Anything else is
 /// ignored and gives the whole file: another unit, a malformed value, FIRST after LAST, and a
 /// list of several ranges (the server never sends multipart replies).
-ByteRange ParseRange(std::string_view header, uint64_t size);
+RequestedRange ParseRange(std::string_view header, uint64_t size);
 
 /// True when the If-None-Match value (a list of entity tags, or "*") holds etag, compared weakly
 /// (a "W/" prefix ignored on both sides).

@@ -37,8 +37,8 @@ void RequestPath(std::string_view path) {
 
 void Range(std::string_view input) {
   uint64_t size = input.empty() ? 0 : static_cast<unsigned char>(input[0]) * 977u;
-  airtrove::ByteRange range = airtrove::ParseRange(input.substr(input.empty() ? 0 : 1), size);
-  if (range.kind == airtrove::ByteRange::Kind::part) {
+  airtrove::RequestedRange range = airtrove::ParseRange(input.substr(input.empty() ? 0 : 1), size);
+  if (range.kind == airtrove::RequestedRange::Kind::part) {
     Check(range.first <= range.last && range.last < size);
   }
 }

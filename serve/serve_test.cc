@@ -84,10 +84,10 @@ TEST(ParseRange, FollowsRfc9110ForOneRange) {
   struct Row {
     std::string_view header;
     uint64_t size;
-    ByteRange::Kind kind;
+    RequestedRange::Kind kind;
     uint64_t first, last;
   };
-  using Kind = ByteRange::Kind;
+  using Kind = RequestedRange::Kind;
   constexpr std::array<Row, 30> rows{{
       {"", 100, Kind::whole, 0, 0},
       {"bytes=0-9", 100, Kind::part, 0, 9},
@@ -122,7 +122,7 @@ TEST(ParseRange, FollowsRfc9110ForOneRange) {
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.header) + " of " + std::to_string(row.size));
-    ByteRange range = ParseRange(row.header, row.size);
+    RequestedRange range = ParseRange(row.header, row.size);
     EXPECT_EQ(range.kind, row.kind);
     if (row.kind == Kind::part) {
       EXPECT_EQ(range.first, row.first);
