@@ -32,6 +32,49 @@ std::u16string LinkSought(const std::u16string& afterText, const std::u16string&
          where + u" on the page.";
 }
 
+// What the page writes for a marker that it holds otherwise than byte for byte, quoted from its
+// source.
+std::u16string VariantHint(std::string_view page, const MarkerVariant& variant) {
+  std::u16string quoted =
+      u"\"" + EscapedControls(ToWide(page.substr(variant.start, variant.end - variant.start))) +
+      u"\"";
+  if (variant.references.empty()) return u"The page has it as " + quoted + u": letter case counts.";
+  std::u16string written;
+  for (const auto& [source, decoded] : variant.references) {
+    if (!written.empty()) written += u", ";
+    written += EscapedControls(ToWide(source)) + u" for " + EscapedControls(ToWide(decoded));
+  }
+  if (variant.otherCase) written += u", and in another letter case";
+  return u"The page source has it as " + quoted + u" (" + written +
+         u"): markers are matched against the page source, as Ctrl+U shows it" +
+         (variant.otherCase ? u", and letter case counts." : u".");
+}
+
+// What is true of the page for a marker that the scan did not find from from on (0 for the
+// AFTER-TEXT, the place after the start of its match for the BEFORE-TEXT): that the page writes
+// it otherwise, that it stands only up to the AFTER-TEXT, or that it is nowhere. Worked out only
+// after a failure, so it costs the scan that works nothing.
+std::u16string MarkerHint(std::string_view page, std::string_view marker, size_t from,
+                          std::u16string_view afterText) {
+  if (std::optional<MarkerVariant> variant = FindMarkerVariant(page, marker, from, PumpMessages)) {
+    return VariantHint(page, *variant);
+  }
+  if (from == 0) return u"It is nowhere on the page.";
+  if (page.rfind(marker, from - 1) != std::string_view::npos) {
+    if (afterText.empty())
+      return u"The page has it only at its start, after which the link is sought.";
+    return u"The page has it only up to \"" + EscapedControls(afterText) +
+           u"\", after which the link is sought.";
+  }
+  if (!FindMarkerVariant(page, marker, 0, PumpMessages)) return u"It is nowhere on the page.";
+  return u"It is nowhere on the page after \"" + EscapedControls(afterText) + u"\".";
+}
+
+// The status of a web page that answered with no success: what the server said.
+std::u16string PageStatusLine(const DownloadAnswer& page) {
+  return u"The web page answered " + page.StatusText() + u": check the address.";
+}
+
 // The local files that a link found in the document at address may name: only a document on
 // this computer may lead to another one.
 LocalFiles LocalFilesFrom(std::u16string_view address) {
@@ -225,9 +268,11 @@ Outcome FindStream(Job& job, const RunContext& run) {
   if (Outcome got = DownloadUrl(webpage, *buffer, run, LocalFiles::allowed, &page); !got.IsDone()) {
     return got;
   }
-  // A failure of the scan names what the server answered, when that was no page.
+  // A page that is no success is most likely a wrong address: said at once, before the scan
+  // blames a marker, and again by a failure of the scan.
+  if (!page.IsSuccess()) LogText(PageStatusLine(page));
   auto scanFailure = [&](std::u16string text) {
-    if (!page.IsSuccess()) text += u"\r\nThe web page answered " + page.StatusText() + u".";
+    if (!page.IsSuccess()) text += u"\r\n" + PageStatusLine(page);
     return Failure(std::move(text));
   };
   if (run.AbortRequested()) return Outcome::Aborted();
@@ -242,11 +287,17 @@ Outcome FindStream(Job& job, const RunContext& run) {
 
   std::string_view text(buffer->data());  // up to the first zero byte
   std::optional<AfterMatch> after = FindAfterText(text, narrowAfter, PumpMessages);
-  if (!after) return scanFailure(u"* Failed to find " + afterText);
+  if (!after) {
+    return scanFailure(u"* Failed to find " + afterText + u"\r\n" +
+                       MarkerHint(text, narrowAfter, 0, afterText));
+  }
   if (AbortedAtCheckpoint(run)) return Outcome::Aborted();
 
   std::optional<size_t> regionEnd = FindBeforeText(text, narrowBefore, after->match, PumpMessages);
-  if (!regionEnd) return scanFailure(u"* Failed to find " + beforeText);
+  if (!regionEnd) {
+    return scanFailure(u"* Failed to find " + beforeText + u"\r\n" +
+                       MarkerHint(text, narrowBefore, after->match + 1, afterText));
+  }
   if (AbortedAtCheckpoint(run)) return Outcome::Aborted();
 
   std::string_view searchRegion = text.substr(after->regionStart, *regionEnd - after->regionStart);

@@ -509,8 +509,8 @@ TEST_F(FindStreamTest, TextFromOutsideCannotForgeALogLine) {
   };
   const std::array rows = {
       Row{"/missing", "program)",
-          "* Failed to find program)\r\nThe web page answered 404 Not Found\\x0dNew episode "
-          "Forged.[20991231].x.mp3."},
+          "* Failed to find program)\r\nIt is nowhere on the page.\r\nThe web page answered 404 "
+          "Not Found\\x0dNew episode Forged.[20991231].x.mp3: check the address."},
       Row{"/forged.m3u", "", "Found {url}/a.mp3\\x0dNew episode Forged.[20991231].x.mp3"},
       Row{"/link", "program)", "Found {url}/b.mp3?\\x1b[2Kx\r\n\r\n------------\r\n"},
       Row{"/scheme", "program)",
@@ -688,11 +688,12 @@ TEST_F(FindStreamTest, AFailedScanSaysWhatItSoughtAndWhatThePageAnswered) {
       Row{"no link before the marker", 200, u"", u"B",
           "* Failed to find rm\r\n" + std::string(kSought) + "before \"B\" on the page."},
       Row{"a marker missing from an error page", 404, u"programme", u"",
-          "* Failed to find programme\r\nThe web page answered 404 Not Found."},
+          "* Failed to find programme\r\nIt is nowhere on the page.\r\nThe web page answered 404 "
+          "Not Found: check the address."},
       Row{"an error page without a link", 500, u"A", u"B",
           "* Failed to find rm\r\n" + std::string(kSought) +
               "between \"A\" and \"B\" on the page.\r\nThe web page answered 500 Internal Server "
-              "Error."},
+              "Error: check the address."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -706,6 +707,101 @@ TEST_F(FindStreamTest, AFailedScanSaysWhatItSoughtAndWhatThePageAnswered) {
     job.settings.beforeText = row.before;
     Outcome outcome = FindStream(job, run);
     EXPECT_EQ(ToNarrow(outcome.text), row.error);
+    EXPECT_EQ(entries.back(), row.error);
+  }
+}
+
+// A page that is no success says so as soon as it has come, before the scan blames a marker.
+TEST_F(FindStreamTest, APageThatAnswers404SaysSoBeforeTheScan) {
+  HttpResponse missing;
+  missing.status = 404;
+  missing.body = "<p>No such page</p>";
+  server.Serve("/programm.html", missing);
+  const std::string page = server.Url("/programm.html");
+  job.settings.webpage = ToWide(page);
+  job.settings.afterText = u"Listen again";
+  const std::string failure =
+      "* Failed to find Listen again\r\nIt is nowhere on the page.\r\nThe web page answered 404 "
+      "Not Found: check the address.";
+  EXPECT_EQ(ToNarrow(FindStream(job, run).text), failure);
+  std::vector<std::string> expected = {
+      "opening " + page,
+      "downloading " + page + ".",
+      "The web page answered 404 Not Found: check the address.",
+      "searching for Listen again/",
+      failure,
+  };
+  EXPECT_EQ(EntriesWithoutDots(), expected);
+}
+
+// A marker that the scan does not find where it looks: the failure's line stays, and the line
+// after it says what is true of the page, quoted from its source with its controls escaped.
+TEST_F(FindStreamTest, AMissedMarkerSaysWhatIsTrueOfThePage) {
+  struct Row {
+    const char* name;
+    std::string_view page;
+    std::u16string_view after;
+    std::u16string_view before;
+    std::string error;
+  };
+  constexpr std::string_view kSource =
+      ": markers are matched against the page source, as Ctrl+U shows it";
+  const std::array rows = {
+      Row{"another letter case", "<h2>Listen again</h2> <a href=\"/show.mp3\">", u"Listen Again",
+          u"",
+          "* Failed to find Listen Again\r\nThe page has it as \"Listen again\": letter case "
+          "counts."},
+      Row{"&amp; for &", "<p>with Maddy Prior &amp; guests</p>", u"with Maddy Prior & guests", u"",
+          "* Failed to find with Maddy Prior & guests\r\nThe page source has it as \"with Maddy "
+          "Prior &amp; guests\" (&amp; for &)" +
+              std::string(kSource) + "."},
+      Row{"references and another case", "<p>Today&#39;s Programme &amp; more &amp; news</p>",
+          u"today's programme & more & news", u"",
+          "* Failed to find today's programme & more & news\r\nThe page source has it as "
+          "\"Today&#39;s Programme &amp; more &amp; news\" (&#39; for ', &amp; for &, and in "
+          "another letter case)" +
+              std::string(kSource) + ", and letter case counts."},
+      Row{"a reference that the marker writes as the page does", "<p>Prior &amp; Guests</p>",
+          u"prior &amp; guests", u"",
+          "* Failed to find prior &amp; guests\r\nThe page has it as \"Prior &amp; Guests\": "
+          "letter case counts."},
+      Row{"a control character quoted from the page", "<p>Morning&#10;Show</p>", u"Morning\nShow",
+          u"",
+          "* Failed to find Morning\nShow\r\nThe page source has it as \"Morning&#10;Show\" "
+          "(&#10; for \\x0a)" +
+              std::string(kSource) + "."},
+      Row{"an AFTER-TEXT nowhere", "<p>Today</p>", u"Listen again", u"",
+          "* Failed to find Listen again\r\nIt is nowhere on the page."},
+      Row{"a BEFORE-TEXT only before the AFTER-TEXT", "Listen again <h2>Today</h2> \"/a.mp3\"",
+          u"Today", u"Listen again",
+          "* Failed to find Listen again\r\nThe page has it only up to \"Today\", after which "
+          "the link is sought."},
+      Row{"a BEFORE-TEXT where the AFTER-TEXT starts", "x Listen again \"/a.mp3\"", u"Listen",
+          u"Listen again",
+          "* Failed to find Listen again\r\nThe page has it only up to \"Listen\", after which "
+          "the link is sought."},
+      Row{"a BEFORE-TEXT only at the page's start", "END \"/a.mp3\"", u"", u"END",
+          "* Failed to find END\r\nThe page has it only at its start, after which the link is "
+          "sought."},
+      Row{"a BEFORE-TEXT in another case after the AFTER-TEXT", "END Today \"/a.mp3\" end",
+          u"Today", u"END",
+          "* Failed to find END\r\nThe page has it as \"end\": letter case counts."},
+      Row{"a BEFORE-TEXT in another case before the AFTER-TEXT only", "end Today \"/a.mp3\"",
+          u"Today", u"END", "* Failed to find END\r\nIt is nowhere on the page after \"Today\"."},
+      Row{"a BEFORE-TEXT nowhere", "Today \"/a.mp3\"", u"Today", u"END",
+          "* Failed to find END\r\nIt is nowhere on the page."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server.Serve("/page", std::string(row.page));
+    ResetJob();
+    entries.clear();
+    job.settings.webpage = ToWide(server.Url("/page"));
+    job.settings.afterText = row.after;
+    job.settings.beforeText = row.before;
+    Outcome outcome = FindStream(job, run);
+    EXPECT_EQ(ToNarrow(outcome.text), row.error);
+    ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.back(), row.error);
   }
 }

@@ -224,7 +224,70 @@ std::string DecodeCharacterReferences(std::string_view text) {
   return out;
 }
 
+bool SameLetter(char a, char b, bool foldCase) {
+  return a == b || (foldCase && LowerAscii(a) == LowerAscii(b));
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix, bool foldCase) {
+  if (prefix.size() > text.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (!SameLetter(text[i], prefix[i], foldCase)) return false;
+  }
+  return true;
+}
+
+/// The end of the text of page from at that reads as marker, a character reference standing for
+/// the characters it decodes to and, with foldCase, an ASCII letter for itself in either case;
+/// nothing when none starts there. Records in variant what differs from marker. A reference that
+/// marker itself holds as written is taken as written.
+std::optional<size_t> MatchReading(std::string_view page, size_t at, std::string_view marker,
+                                   bool foldCase, MarkerVariant& variant) {
+  size_t i = at;
+  for (size_t j = 0; j < marker.size();) {
+    if (i >= page.size()) return std::nullopt;
+    if (page[i] == '&') {
+      std::string decoded;
+      size_t taken = DecodeReference(page, i, decoded);
+      std::string_view source = page.substr(i, taken);
+      std::string_view rest = marker.substr(j);
+      if (taken > 0 && !StartsWith(rest, source, foldCase) && StartsWith(rest, decoded, foldCase)) {
+        if (!StartsWith(rest, decoded, false)) variant.otherCase = true;
+        std::pair<std::string, std::string> reference(source, decoded);
+        if (std::find(variant.references.begin(), variant.references.end(), reference) ==
+            variant.references.end()) {
+          variant.references.push_back(std::move(reference));
+        }
+        i += taken;
+        j += decoded.size();
+        continue;
+      }
+    }
+    if (!SameLetter(page[i], marker[j], foldCase)) return std::nullopt;
+    if (page[i] != marker[j]) variant.otherCase = true;
+    ++i;
+    ++j;
+  }
+  return i;
+}
+
 }  // namespace
+
+std::optional<MarkerVariant> FindMarkerVariant(std::string_view page, std::string_view marker,
+                                               size_t from, const ScanPump& pump) {
+  if (marker.empty()) return std::nullopt;
+  for (bool foldCase : {false, true}) {
+    for (size_t at = from; at < page.size(); ++at) {
+      if ((at - from + 1) % kScanPumpInterval == 0) pump();
+      MarkerVariant variant;
+      std::optional<size_t> end = MatchReading(page, at, marker, foldCase, variant);
+      if (!end || (!variant.otherCase && variant.references.empty())) continue;
+      variant.start = at;
+      variant.end = *end;
+      return variant;
+    }
+  }
+  return std::nullopt;
+}
 
 std::string LinkAsFetched(std::string_view quoted, LinkEscapes escapes) {
   std::string text =

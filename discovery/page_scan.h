@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace airtrove {
 
@@ -60,6 +62,25 @@ enum class LinkEscapes { html, htmlAndScript };
 /// follows); an unknown one stays as it is. Last, every tab, CR and LF is removed and the
 /// spaces and control characters at either end are cut off. The result is UTF-8.
 std::string LinkAsFetched(std::string_view quoted, LinkEscapes escapes);
+
+/// A marker that the page writes otherwise than byte for byte: at [start, end) of the page.
+struct MarkerVariant {
+  size_t start = 0;
+  size_t end = 0;
+  bool otherCase = false;  // some of its ASCII letters are in another case than the marker's
+  /// The character references it writes for characters of the marker, each once, in the order
+  /// they come: {"&amp;", "&"}.
+  std::vector<std::pair<std::string, std::string>> references;
+};
+
+/// The first place at or after from where page holds marker written otherwise: with character
+/// references for some of its characters (as a page's source writes "&" as "&amp;"; those that
+/// LinkAsFetched decodes), with ASCII letters in another case, or both. A place that differs by
+/// references alone is taken before one in another case. Nothing when there is none, or marker is
+/// empty; an exact occurrence is none. For a marker the scan did not find (it costs a walk of the
+/// page per way of writing it): pumps after every kScanPumpInterval places tried.
+std::optional<MarkerVariant> FindMarkerVariant(std::string_view page, std::string_view marker,
+                                               size_t from, const ScanPump& pump);
 
 /// The stream address in a .ram text: from the last "rtsp://" (lower case) to the first carriage
 /// return or line feed after it, or to the end of the text. Nothing when there is no "rtsp://".

@@ -198,6 +198,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(static_cast<size_t>(pumps) <= 4 * (page.size() / kScanPumpInterval + 1));
 
+  // A marker the scan missed, as the page writes it otherwise: within the page, never as it is,
+  // and, without references, the same letters in another case.
+  if (!after) {
+    std::optional<MarkerVariant> variant = FindMarkerVariant(page, afterText, 0, [] {});
+    if (variant) {
+      Check(variant->start < variant->end && variant->end <= page.size());
+      std::string_view written = page.substr(variant->start, variant->end - variant->start);
+      Check(written != afterText && (variant->otherCase || !variant->references.empty()));
+      if (variant->references.empty()) Check(LowerAscii(written) == LowerAscii(afterText));
+      for (const auto& reference : variant->references) {
+        Check(written.find(reference.first) != kNone);
+      }
+    }
+  }
+
   CheckLinkAsFetched(page, LinkEscapes::html);
   CheckLinkAsFetched(page, LinkEscapes::htmlAndScript);
 

@@ -34,8 +34,8 @@ struct JobSettings {
 inline constexpr uint64_t kMinEpisodeSize = 8;
 
 /// What a program run knows before any job starts, and its one abort signal. Made once at
-/// start-up; only abortEvent changes afterwards, and lengthSeconds when the setup dialog starts a
-/// test.
+/// start-up; only abortEvent changes afterwards, and lengthSeconds and mp3Only when the setup
+/// dialog starts a test.
 struct RunContext {
   std::u16string mplayerPath;  // absolute path of the MPlayer program
   std::u16string lamePath;     // absolute path of the LAME program

@@ -26,7 +26,9 @@ struct DialogTexts {
   std::string caption;
   std::array<std::string, kDialogFieldCount> labels;  // above each field, in DialogField order
   std::array<std::string, kDialogFieldCount> fields;  // each field's text at the start
-  std::string browse, test, help, cancel, ok;         // the buttons' texts
+  std::string mp3Only;          // the check box below the fields: every episode an MP3 file
+  bool mp3OnlyChecked = false;  // whether it starts checked
+  std::string browse, test, help, cancel, ok;  // the buttons' texts
 };
 
 /// Shows the setup dialog and calls onCommand with each command until EndDialog is called. A
@@ -40,6 +42,9 @@ std::string DialogFieldText(DialogField field);
 
 /// Replaces the text of a field of the open dialog.
 void SetDialogFieldText(DialogField field, std::string_view text);
+
+/// Whether the open dialog's MP3 check box is checked; false when no dialog is open.
+bool DialogMp3Only();
 
 /// Makes RunDialog close the dialog and return once the command being handled has returned.
 void EndDialog();

@@ -54,6 +54,7 @@ LogWindow logWindow;
 struct SetupDialog {
   GtkWidget* window = nullptr;  // null while no dialog is open
   std::array<GtkEntry*, kDialogFieldCount> fields{};
+  GtkToggleButton* mp3Only = nullptr;
   std::function<void(DialogCommand)> onCommand;
   bool ended = false;
 };
@@ -174,6 +175,11 @@ void BuildDialog(const DialogTexts& texts) {
                             : nullptr;
     gtk_box_pack_start(GTK_BOX(content), LabelledField(texts, field, beside), FALSE, FALSE, 0);
   }
+  GtkWidget* mp3Only =
+      gtk_check_button_new_with_mnemonic(Mnemonic(ValidUtf8(texts.mp3Only)).c_str());
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(mp3Only), texts.mp3OnlyChecked);
+  dialog.mp3Only = GTK_TOGGLE_BUTTON(mp3Only);
+  gtk_box_pack_start(GTK_BOX(content), mp3Only, FALSE, FALSE, 0);
 
   // Test and Help on the left, Cancel and OK on the right; OK is the default button.
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -399,6 +405,10 @@ std::string DialogFieldText(DialogField field) {
 void SetDialogFieldText(DialogField field, std::string_view text) {
   if (dialog.window == nullptr) return;
   gtk_entry_set_text(dialog.fields[static_cast<size_t>(field)], ValidUtf8(text).c_str());
+}
+
+bool DialogMp3Only() {
+  return dialog.window != nullptr && gtk_toggle_button_get_active(dialog.mp3Only);
 }
 
 void EndDialog() { dialog.ended = true; }

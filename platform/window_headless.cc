@@ -25,6 +25,7 @@ std::string OpenInBrowser(std::string_view) { return "there is no display"; }
 bool RunDialog(const DialogTexts&, const std::function<void(DialogCommand)>&) { return false; }
 std::string DialogFieldText(DialogField) { return {}; }
 void SetDialogFieldText(DialogField, std::string_view) {}
+bool DialogMp3Only() { return false; }
 void EndDialog() {}
 std::string ChooseFolder(std::string_view, std::string_view) { return {}; }
 std::string MusicFolder() { return {}; }

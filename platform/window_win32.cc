@@ -37,11 +37,12 @@ struct Desktop {
 Desktop desktop;
 
 // The control ids of the setup dialog: labels 100, 102, ..., fields 101, 103, ..., the browse,
-// test and help buttons 120 to 122, and the standard Cancel (2) and OK (1).
+// test and help buttons 120 to 122, the MP3 check box 123, and the standard Cancel (2) and OK (1).
 constexpr int kFirstLabel = 100;
 constexpr int kBrowse = 120;
 constexpr int kTest = 121;
 constexpr int kHelp = 122;
+constexpr int kMp3Only = 123;
 static_assert(kFirstLabel + 2 * static_cast<int>(kDialogFieldCount) <= kBrowse);
 
 int FieldId(DialogField field) { return kFirstLabel + 1 + 2 * static_cast<int>(field); }
@@ -154,8 +155,8 @@ class DialogTemplate {
 };
 
 // The setup dialog's template (dialog units): each field below its label (the first label takes
-// two lines, its text wraps), the length's field short, Browse beside the directory's field and
-// the buttons below, as far from the bottom as they have always been.
+// two lines, its text wraps), the length's field short, Browse beside the directory's field, the
+// MP3 check box below it and the buttons at the bottom.
 DialogTemplate SetupDialogTemplate() {
   struct Row {
     short labelY, labelHeight, fieldY, fieldWidth;
@@ -168,7 +169,7 @@ DialogTemplate SetupDialogTemplate() {
                                                          {170, 8, 180, 235}}};
   DialogTemplate dialog(
       WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_CENTER, 280,
-      228, L"Airtrove", L"MS Sans Serif", 8, static_cast<WORD>(2 * kDialogFieldCount + 5));
+      244, L"Airtrove", L"MS Sans Serif", 8, static_cast<WORD>(2 * kDialogFieldCount + 6));
   constexpr DWORD kLabel = WS_CHILD | WS_VISIBLE;
   constexpr DWORD kField = WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL;
   constexpr DWORD kButton = WS_CHILD | WS_VISIBLE | BS_CENTER;
@@ -181,10 +182,11 @@ DialogTemplate SetupDialogTemplate() {
                       14);
   }
   dialog.AddControl(kBrowse, L"BUTTON", kButton, 251, 180, 21, 14);
-  dialog.AddControl(kTest, L"BUTTON", kButton, 7, 207, 50, 14);
-  dialog.AddControl(kHelp, L"BUTTON", kButton, 63, 207, 50, 14);
-  dialog.AddControl(IDCANCEL, L"BUTTON", kButton, 163, 207, 50, 14);
-  dialog.AddControl(IDOK, L"BUTTON", kButton | BS_DEFPUSHBUTTON, 222, 207, 50, 14);
+  dialog.AddControl(kMp3Only, L"BUTTON", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, 7, 200, 265, 10);
+  dialog.AddControl(kTest, L"BUTTON", kButton, 7, 223, 50, 14);
+  dialog.AddControl(kHelp, L"BUTTON", kButton, 63, 223, 50, 14);
+  dialog.AddControl(IDCANCEL, L"BUTTON", kButton, 163, 223, 50, 14);
+  dialog.AddControl(IDOK, L"BUTTON", kButton | BS_DEFPUSHBUTTON, 222, 223, 50, 14);
   return dialog;
 }
 
@@ -199,6 +201,8 @@ void InitialiseDialog(HWND dialog) {
     SetText(dialog, kFirstLabel + 2 * static_cast<int>(i), texts.labels[i]);
     SetText(dialog, FieldId(static_cast<DialogField>(i)), texts.fields[i]);
   }
+  SetText(dialog, kMp3Only, texts.mp3Only);
+  CheckDlgButton(dialog, kMp3Only, texts.mp3OnlyChecked ? BST_CHECKED : BST_UNCHECKED);
   SetText(dialog, kBrowse, texts.browse);
   SetText(dialog, kTest, texts.test);
   SetText(dialog, kHelp, texts.help);
@@ -233,7 +237,7 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
       command = DialogCommand::ok;
       break;
     default:
-      return TRUE;
+      return TRUE;  // the MP3 check box checks itself, and is read when a command needs it
   }
   (*desktop.onCommand)(command);
   return TRUE;
@@ -403,6 +407,10 @@ std::string DialogFieldText(DialogField field) {
 
 void SetDialogFieldText(DialogField field, std::string_view text) {
   if (desktop.dialog != nullptr) SetText(desktop.dialog, FieldId(field), std::string(text));
+}
+
+bool DialogMp3Only() {
+  return desktop.dialog != nullptr && IsDlgButtonChecked(desktop.dialog, kMp3Only) == BST_CHECKED;
 }
 
 void EndDialog() {

@@ -101,13 +101,14 @@ std::u16string TestVerdict(const Job& job, const Outcome& outcome) {
   return verdict + u".";
 }
 
-void RunTest(SetupDialog& dialog, int64_t lengthSeconds) {
+void RunTest(SetupDialog& dialog, int64_t lengthSeconds, bool mp3Only) {
   dialog.testInProgress = true;
   MakeOfferedFolder(dialog.settings);
   Job job = MakeJob(dialog.settings, dialog.run.startFolder);
   SetLogCaption(job.settings.title);
   dialog.run.abortEvent = false;
   dialog.run.lengthSeconds = lengthSeconds;
+  dialog.run.mp3Only = mp3Only;
   const std::array<const Stage*, 3> stages = {
       &dialog.stages.findStream, &dialog.stages.downloadAndConvert, &dialog.stages.updatePodcast};
   Outcome outcome;
@@ -146,9 +147,9 @@ void RunTest(SetupDialog& dialog, int64_t lengthSeconds) {
 // OK writes the launcher at once and reports it. While a stage runs it aborts the test, the
 // report waits for the stage to stop and the dialog stays; otherwise the dialog ends once the
 // launcher is written, and stays with its settings when it is not.
-void WriteLauncher(SetupDialog& dialog, int64_t lengthSeconds) {
+void WriteLauncher(SetupDialog& dialog, int64_t lengthSeconds, bool mp3Only) {
   MakeOfferedFolder(dialog.settings);
-  platform::DesktopLauncher launcher = CreateLauncher(dialog.settings, lengthSeconds);
+  platform::DesktopLauncher launcher = CreateLauncher(dialog.settings, lengthSeconds, mp3Only);
   std::u16string report = LauncherReport(launcher);
   if (dialog.testRunning) {
     dialog.reportWaiting = std::move(report);
@@ -180,7 +181,7 @@ void OnCommand(SetupDialog& dialog, DialogCommand command) {
         RefuseLength(dialog);
         return;
       }
-      WriteLauncher(dialog, *length);
+      WriteLauncher(dialog, *length, platform::DialogMp3Only());
       return;
     }
     case DialogCommand::browse:
@@ -198,7 +199,7 @@ void OnCommand(SetupDialog& dialog, DialogCommand command) {
         RefuseLength(dialog);
         return;
       }
-      RunTest(dialog, *length);
+      RunTest(dialog, *length, platform::DialogMp3Only());
       return;
     }
     case DialogCommand::help:
@@ -244,7 +245,7 @@ void OpenHelpPage(std::string_view section) {
       false, true);
 }
 
-platform::DialogTexts SetupDialogTexts(int64_t lengthSeconds) {
+platform::DialogTexts SetupDialogTexts(int64_t lengthSeconds, bool mp3Only) {
   platform::DialogTexts texts;
   texts.caption = "Airtrove";
   texts.labels = {"On this &webpage:",
@@ -256,6 +257,8 @@ platform::DialogTexts SetupDialogTexts(int64_t lengthSeconds) {
                   "Save it as a podcast with this t&itle:", "In this &directory:"};
   texts.fields = {ToNarrow(kDefaultProgrammePage), "program)",  "",
                   LengthArgument(lengthSeconds),   "Brassmoor", platform::PodcastFolder()};
+  texts.mp3Only = "Always make &MP3 files (for players that play nothing else)";
+  texts.mp3OnlyChecked = mp3Only;
   texts.browse = "...";
   texts.test = "&Test...";
   texts.help = "&Help...";
@@ -282,7 +285,7 @@ std::optional<int64_t> ReadDialogLength() {
 
 void RunSetupDialog(const Stages& stages, RunContext& run) {
   SetupDialog dialog{stages, run};
-  platform::RunDialog(SetupDialogTexts(run.lengthSeconds),
+  platform::RunDialog(SetupDialogTexts(run.lengthSeconds, run.mp3Only),
                       [&dialog](DialogCommand command) { OnCommand(dialog, command); });
 }
 

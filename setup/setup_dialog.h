@@ -27,9 +27,10 @@ inline constexpr std::string_view kFolderChooserCaption = "Airtrove: the podcast
 
 /// The dialog's texts and its fields at the start: the default programme page, "program)", an
 /// empty end marker, the length (LengthArgument of lengthSeconds, the program's --length; empty
-/// for none), "Brassmoor" and PodcastFolder (the music folder's "Podcasts"). Each label and
-/// button that has an access key has its own.
-platform::DialogTexts SetupDialogTexts(int64_t lengthSeconds = 0);
+/// for none), "Brassmoor" and PodcastFolder (the music folder's "Podcasts"); the MP3 check box
+/// checked when mp3Only (the program's --mp3). Each label, check box and button that has an
+/// access key has its own.
+platform::DialogTexts SetupDialogTexts(int64_t lengthSeconds = 0, bool mp3Only = false);
 
 /// A length as the "Record for" field shows it and ParseDuration reads it back: "1h30m", "45s",
 /// "2h0m5s" is "2h5s"; empty for 0 (none).
@@ -49,11 +50,12 @@ std::u16string LengthFieldError(std::u16string_view text);
 /// can be started, says so in the "Airtrove help" box with the reason and the page's address.
 void OpenHelpPage(std::string_view section = {});
 
-/// Shows the setup dialog until OK or Cancel ends it. Test runs the three stages of a job made
-/// from the fields, recording for the "Record for" length (run.lengthSeconds is set to it), with
-/// the progress in the log: an abort (Cancel, OK, the close box or closing the log window while a
-/// stage runs) empties and hides the log; a failure is shown in the "Airtrove test" box. A test
-/// that goes through (a new episode, or a repeat of the last one) ends the log as a run does
+/// Shows the setup dialog until OK or Cancel ends it; its MP3 check box starts as run.mp3Only. Test
+/// runs the three stages of a job made from the fields, recording for the "Record for" length
+/// (run.lengthSeconds is set to it) and making MP3 files when the box is checked (run.mp3Only),
+/// with the progress in the log: an abort (Cancel, OK, the close box or closing the log window
+/// while a stage runs) empties and hides the log; a failure is shown in the "Airtrove test" box. A
+/// test that goes through (a new episode, or a repeat of the last one) ends the log as a run does
 /// (ResultLine), then says that it worked and names the episode and its length (EpisodeSeconds)
 /// in a line of the log and in the "Airtrove test" box. Every test that ran leaves the record of
 /// its end as a run does (RecordLastRun: the log's last line, "* aborted" for an abort). A Test
@@ -61,7 +63,8 @@ void OpenHelpPage(std::string_view section = {});
 /// "Record for" text that is no length stops Test and OK with LengthFieldError before they do
 /// anything else (OK still stops a running test). Test and OK make the offered folder
 /// (PodcastFolder) when it is the directory. OK writes the desktop launcher (recording for the
-/// "Record for" length) and reports it, then ends the dialog; a launcher that cannot be written
+/// "Record for" length, with --mp3 when the box is checked) and reports it, then ends the dialog;
+/// a launcher that cannot be written
 /// is reported with the reason, and the dialog stays with its settings. While a stage runs OK
 /// aborts the test instead, and the dialog stays. Nothing holds a running stage: OK's report,
 /// Browse and Help, pressed while a stage runs, wait until the test has stopped. Help opens the

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "capture/run_tool.h"
+#include "discovery/download_url.h"
+#include "discovery/find_stream.h"
 #include "job/last_run.h"
 #include "log/log.h"
 #include "media/media_samples.h"
@@ -22,6 +24,7 @@
 #include "platform/window.h"
 #include "setup/desktop_launcher.h"
 #include "tests/gtk_driver.h"
+#include "tests/http_server.h"
 #include "tests/support.h"
 #include "util/text.h"
 
@@ -62,6 +65,7 @@ class SetupDialogTest : public ::testing::Test {
       ++calls[0];
       seen = job.settings;
       seenLength = context.lengthSeconds;
+      seenMp3Only = context.mp3Only;
       return First(context);
     };
     stages.downloadAndConvert = [this](Job& job, const RunContext&) {
@@ -163,6 +167,7 @@ class SetupDialogTest : public ::testing::Test {
   std::array<int, 3> calls{};
   JobSettings seen;
   int64_t seenLength = -1;
+  std::optional<bool> seenMp3Only;
   std::function<Outcome(Job&)> second;  // what the second stage does besides logging
 };
 
@@ -174,6 +179,7 @@ constexpr char kBefore[] = "and _before (or including) this text:";
 constexpr char kLength[] = "_Record for (such as 1h30m; empty: the whole programme):";
 constexpr char kTitle[] = "Save it as a podcast with this t_itle:";
 constexpr char kDirectory[] = "In this _directory:";
+constexpr char kMp3Only[] = "Always make _MP3 files (for players that play nothing else)";
 
 // The podcast folder that the dialog offers.
 std::string OfferedFolder() { return testing::TestMusicFolder() + "/Podcasts"; }
@@ -187,7 +193,8 @@ TEST(SetupDialogTexts, EachAccessKeyIsOneControlsAlone) {
   }
   platform::DialogTexts texts = SetupDialogTexts();
   std::vector<std::string> all(texts.labels.begin(), texts.labels.end());
-  all.insert(all.end(), {texts.browse, texts.test, texts.help, texts.cancel, texts.ok});
+  all.insert(all.end(),
+             {texts.mp3Only, texts.browse, texts.test, texts.help, texts.cancel, texts.ok});
   std::set<char> keys;
   for (const std::string& text : all) {
     SCOPED_TRACE(text);
@@ -196,7 +203,7 @@ TEST(SetupDialogTexts, EachAccessKeyIsOneControlsAlone) {
     char key = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at + 1])));
     EXPECT_TRUE(keys.insert(key).second) << "Alt+" << key << " is taken";
   }
-  EXPECT_EQ(keys.size(), 10u);
+  EXPECT_EQ(keys.size(), 11u);
 }
 
 TEST_F(SetupDialogTest, OpensWithItsDefaultsLabelsAndMnemonics) {
@@ -219,6 +226,9 @@ TEST_F(SetupDialogTest, OpensWithItsDefaultsLabelsAndMnemonics) {
       EXPECT_NE(ButtonLabelled(dialog, button), nullptr) << button;
     }
     EXPECT_TRUE(gtk_widget_has_default(ButtonLabelled(dialog, "_OK")));
+    GtkWidget* mp3Only = ButtonLabelled(dialog, kMp3Only);
+    ASSERT_TRUE(GTK_IS_CHECK_BUTTON(mp3Only));
+    EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(mp3Only)));
 
     // Alt and a label's letter moves to its field; screen readers name the field by its label.
     struct Row {
@@ -267,7 +277,7 @@ TEST_F(SetupDialogTest, OpensWithItsDefaultsLabelsAndMnemonics) {
       }
       return false;
     });
-    EXPECT_EQ(keys.size(), 10u);
+    EXPECT_EQ(keys.size(), 11u);
 
     // Alt+C is Cancel: with no test running it ends the dialog.
     EXPECT_TRUE(gtk_window_mnemonic_activate(GTK_WINDOW(dialog), GDK_KEY_c, GDK_MOD1_MASK));
@@ -334,6 +344,33 @@ TEST_F(SetupDialogTest, TestFailingAtTheFirstStageShowsExactlyItsText) {
   ASSERT_TRUE(last);
   EXPECT_EQ(last->kind, Outcome::Kind::failed);
   EXPECT_EQ(last->line, "* Failed to find program)");
+}
+
+// A marker the page writes otherwise: the failure box says what is true of the page, below the
+// failure's own line, as the log does.
+TEST_F(SetupDialogTest, TheFailureBoxSaysWhatIsTrueOfThePage) {
+  testing::HttpServer server;
+  server.Serve("/page", "<h2>Listen again</h2> <a href=\"/show.mp3\">Today</a>");
+  OpenInternetSession();
+  stages.findStream = [](Job& job, const RunContext& context) { return FindStream(job, context); };
+  const std::string failure =
+      "* Failed to find Listen Again\nThe page has it as \"Listen again\": letter case counts.";
+  Script script = MakeScript();
+  script.Do([&] { SetField(kWebpage, server.Url("/page")); })
+      .Do([] { SetField(kAfter, "Listen Again"); })
+      .Do([] { Click("_Test..."); })
+      .WaitFor([] { return FindMessageBox() != nullptr; })
+      .Do([&] {
+        auto [caption, text] = AnswerMessage();
+        EXPECT_EQ(caption, "Airtrove test");
+        EXPECT_EQ(text, failure);
+        EXPECT_TRUE(LogWindowText().ends_with(failure + "\n")) << LogWindowText();
+      })
+      .WaitFor([] { return FindMessageBox() == nullptr; })
+      .Do([] { Click("_Cancel"); });
+  RunDialogWith(script);
+  CloseInternetSession();
+  EXPECT_EQ(calls, (std::array<int, 3>{0, 0, 0}));
 }
 
 // A test that goes through ends its log as a run of the launcher's would, then says that it
@@ -473,6 +510,62 @@ TEST_F(SetupDialogTest, RecordForGoesIntoTheTestAndTheLauncherThatEnterWrites) {
   ASSERT_EQ(stat(ToNarrow(path).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
   std::filesystem::remove(ToNarrow(path));
+}
+
+// The MP3 check box starts checked when the program was started with --mp3; as it stands when
+// Test or OK is pressed, the test makes MP3 files (run.mp3Only) and the launcher gets --mp3.
+TEST_F(SetupDialogTest, TheMp3CheckBoxGoesIntoTheTestAndTheLauncher) {
+  struct Row {
+    const char* how;
+    bool started;  // the program's --mp3
+    bool altM;     // Alt+M is pressed before Test
+    bool mp3Only;
+  };
+  constexpr std::array<Row, 4> rows = {{
+      {"started with --mp3", true, false, true},
+      {"started with --mp3, unchecked with Alt+M", true, true, false},
+      {"checked with Alt+M", false, true, true},
+      {"left unchecked", false, false, false},
+  }};
+  const std::string path = testing::TestDesktopFolder() + "/Brassmoor.desktop";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.how);
+    run.mp3Only = row.started;
+    seenMp3Only.reset();
+    Script script = MakeScript();
+    script
+        .Do([&] {
+          GtkWidget* box = ButtonLabelled(Dialog(), kMp3Only);
+          EXPECT_EQ(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(box)), row.started);
+          if (row.altM) {
+            EXPECT_TRUE(
+                gtk_window_mnemonic_activate(GTK_WINDOW(Dialog()), GDK_KEY_m, GDK_MOD1_MASK));
+          }
+        })
+        // A button that a key activates shows itself pressed for a moment before it toggles.
+        .WaitFor([&] {
+          GtkWidget* box = ButtonLabelled(Dialog(), kMp3Only);
+          return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(box)) == row.mp3Only;
+        })
+        .Do([] { Click("_Test..."); })
+        .WaitFor([] { return FindMessageBox() != nullptr; })
+        .Do([] { AnswerMessage(); })
+        .WaitFor([] { return FindMessageBox() == nullptr; })
+        .Do([] { Click("_OK"); })
+        .WaitFor([] { return FindMessageBox() != nullptr; })
+        .Do([] { EXPECT_EQ(AnswerMessage().second.rfind("Created a shortcut", 0), 0u); });
+    RunDialogWith(script);
+    EXPECT_EQ(seenMp3Only, row.mp3Only);
+    JobSettings settings{kDefaultProgrammePage.data(), u"program)", u"", u"Brassmoor",
+                         ToWide(OfferedFolder())};
+    platform::DesktopLauncher expected =
+        platform::WriteDesktopLauncher(folder.path(), "Brassmoor", platform::ExecutablePath(),
+                                       LauncherArguments(settings, 0, row.mp3Only));
+    std::string text = testing::ReadFile(path);
+    EXPECT_EQ(text, testing::ReadFile(expected.path));
+    EXPECT_EQ(text.find("\"--mp3\"") != std::string::npos, row.mp3Only) << text;
+    std::filesystem::remove(path);
+  }
 }
 
 // Test and OK refuse a "Record for" that is no length before they do anything else.
