@@ -138,9 +138,13 @@ TEST_F(DownloadCaptureTest, ADownloadCutShortKeepsItsPartAndTheNextRunResumesIt)
   server.Serve("/programme.mp3", cut);
   Outcome first = Download();
   EXPECT_EQ(first.kind, Outcome::Kind::failed);
-  // Then why, in the network library's words.
+  // Then why, in the network library's words (libcurl has some; WinINet only ends the body).
+  EXPECT_THAT(ToNarrow(first.text),
+              StartsWith("* the download of " + url + " ended at 30000 of 50000 bytes"));
+#ifndef _WIN32
   EXPECT_THAT(ToNarrow(first.text),
               StartsWith("* the download of " + url + " ended at 30000 of 50000 bytes: "));
+#endif
   EXPECT_TRUE(Logged(ToNarrow(first.text)));
   EXPECT_TRUE(ReadFile(part) == body.substr(0, 30000));
   EXPECT_EQ(ReadFile(kept), "\"v1\"");
