@@ -130,8 +130,8 @@ log=$(find_window Brassmoor)
 keys "$box" Return
 wait_until "the failure box to close" window_gone "Airtrove test" "$box"
 # Browse ("...", right of the directory): the tree's first entry, the desktop, becomes the
-# directory. The tree is filled before the browser is shown.
-click_until "the folder browser" "$dialog" "WIDTH - 33" "HEIGHT - 67" \
+# directory (above the MP3 check box). The tree is filled before the browser is shown.
+click_until "the folder browser" "$dialog" "WIDTH - 33" "HEIGHT - 93" \
   has_window "Browse for Folder"
 browse=$(window_named "Browse for Folder")
 keys "$browse" Home Return
