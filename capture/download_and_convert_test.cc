@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture_fixture.h"
 #include "capture/episode_files.h"
 #include "log/log.h"
 #include "media/media_samples.h"
 #include "platform/files.h"
+#include "tests/capture_fixture.h"
 #include "tests/http_server.h"
 #include "util/find_files.h"
 #include "util/text.h"

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "capture/capture_fixture.h"
 #include "capture/download_and_convert.h"
+#include "tests/capture_fixture.h"
 #include "util/text.h"
 
 namespace airtrove::testing {

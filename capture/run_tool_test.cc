@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "capture/capture_fixture.h"
 #include "log/log.h"
 #include "platform/process.h"
+#include "tests/capture_fixture.h"
 #include "util/text.h"
 
 namespace airtrove::testing {

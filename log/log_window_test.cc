@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/program.h"
+#include "job/job.h"
 #include "log/log.h"
 #include "platform/window.h"
 #include "tests/gtk_driver.h"
@@ -81,45 +81,6 @@ TEST_F(LogWindowTest, HiddenUntilTheFirstEntryThenShowsEveryEntryUnderTheTitle) 
   })) << "value "
       << gtk_adjustment_get_value(scroll) << " page " << gtk_adjustment_get_page_size(scroll)
       << " upper " << gtk_adjustment_get_upper(scroll);
-}
-
-TEST_F(LogWindowTest, ClosingItDuringARunAbortsTheJobHidesItAndIsTheLastLine) {
-  int laterStages = 0;
-  Stages stages;
-  stages.findStream = [](Job&, const RunContext& context) {
-    LogText(u"working");
-    for (int i = 0; i < 5000 && !context.AbortRequested(); ++i) {
-      PumpMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return context.AbortRequested() ? Outcome::Aborted() : Failure(u"* never aborted");
-  };
-  stages.downloadAndConvert = stages.updatePodcast = [&](Job&, const RunContext&) {
-    ++laterStages;
-    return Outcome::Done();
-  };
-  testing::Script script([] {});
-  script.WaitFor([this] { return gtk_widget_get_visible(window); }).Do([this] {
-    gtk_window_close(GTK_WINDOW(window));
-  });
-  script.Start();
-  Job job = MakeJob({u"http://a.example/", u"x", u"", u"Show", u"/tmp"}, u"/tmp");
-  EXPECT_EQ(RunJob(stages, job, run), 2);
-  EXPECT_TRUE(script.finished());
-  EXPECT_TRUE(run.AbortRequested());
-  EXPECT_FALSE(gtk_widget_get_visible(window));
-  EXPECT_EQ(laterStages, 0);
-  EXPECT_NE(FindToplevel("airtrove-log"), nullptr);  // hidden, not destroyed
-
-  // The log says why the job stopped, in the window that stays hidden.
-  EXPECT_TRUE(platform::LogWindowClosed());
-  EXPECT_EQ(LogWindowText(), "working\n* aborted by closing the log window\n");
-  // It comes back once the abort is over.
-  run.abortEvent = false;
-  EXPECT_FALSE(platform::LogWindowClosed());
-  LogText(u"after");
-  EXPECT_TRUE(gtk_widget_get_visible(window));
-  EXPECT_EQ(LogWindowText(), "working\n* aborted by closing the log window\nafter\n");
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <optional>
 #include <thread>
 
-#include "feed/update_podcast.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/http.h"
@@ -20,8 +19,6 @@
 #include "platform/win32_text.h"
 #include "tests/http_server.h"
 #include "tests/support.h"
-#include "util/find_files.h"
-#include "util/text.h"
 
 namespace airtrove::platform {
 namespace {
@@ -68,26 +65,6 @@ TEST(Win32Files, FoldersAreNoFilesAndFilesNoFolders) {
                                      std::chrono::system_clock::now().time_since_epoch())
                                      .count()),
             60);
-}
-
-TEST(Win32Files, FindFilesMatchesWildcardsWithoutCaseInNameOrder) {
-  ScopedTempDir dir;
-  for (const char* name :
-       {"show.[20070102].b.mp3", "Show.[20070101].a.mp3", "SHOW.[20070103].c.mp3",
-        "Show.[2007010].short.mp3", "Show.x20070104y.d.mp3", "Show.[20070105].e.mp3.part",
-        "Other.[20070101].a.mp3"}) {
-    testing::WriteFile(dir / name, "x");
-  }
-  CreateDirectoryW(Widen(dir / "Show.[20070106].folder.mp3").c_str(), nullptr);
-  std::vector<FoundFile> found = FindFiles(ToWide(dir / "Show.[????????].*.mp3"));
-  std::vector<std::string> names;
-  for (const FoundFile& file : found) names.push_back(ToNarrow(file.name));
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"Show.[20070101].a.mp3", "show.[20070102].b.mp3",
-                                      "SHOW.[20070103].c.mp3", "Show.[20070106].folder.mp3"}));
-  ASSERT_EQ(found.size(), 4u);
-  EXPECT_TRUE(found.back().isDirectory);
-  EXPECT_TRUE(FindFiles(ToWide(dir / "missing/*")).empty());
 }
 
 TEST(Win32Files, MappedFileGivesTheWholeContentAndAnEmptyFileIsNotMapped) {
@@ -146,23 +123,28 @@ TEST(Win32Paths, DrivesAndSharesAreAbsoluteAndAddressesKeepTheDrive) {
   struct Row {
     const char* path;
     bool absolute;
-    const char* url;
+    const char* kept;  // null: not an absolute path, no address
+    const char* encoded;
   };
   const std::array<Row, 6> rows = {{
       {"C:\\My P\xC3\xB6"
        "dcasts\\a+b.mp3",
-       true, "file:///C:/My%20P%C3%B6dcasts/a%2Bb.mp3"},
-      {"c:/Podcasts/x.mp3", true, "file:///c:/Podcasts/x.mp3"},
-      {"\\\\server\\share\\x.mp3", true, "file:////server/share/x.mp3"},
-      {"C:Podcasts", false, nullptr},
-      {"Podcasts\\x", false, nullptr},
-      {"", false, nullptr},
+       true, "/C:",
+       "/My P\xC3\xB6"
+       "dcasts/a+b.mp3"},
+      {"c:/Podcasts/x.mp3", true, "/c:", "/Podcasts/x.mp3"},
+      {"\\\\server\\share\\x.mp3", true, "", "//server/share/x.mp3"},
+      {"C:Podcasts", false, nullptr, nullptr},
+      {"Podcasts\\x", false, nullptr, nullptr},
+      {"", false, nullptr, nullptr},
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(IsAbsolutePath(row.path), row.absolute);
-    if (row.url != nullptr) {
-      EXPECT_EQ(ToAddress(kFileAddressBase, std::string_view(row.path)), row.url);
+    if (row.kept != nullptr) {
+      FileUrlPath parts = SplitForFileUrl(row.path);
+      EXPECT_EQ(parts.kept, row.kept);
+      EXPECT_EQ(parts.encoded, row.encoded);
     }
   }
 }
@@ -372,7 +354,11 @@ TEST_F(Win32Http, AnAbortEndsTheWaitForHeadersAndASilentServerTimesOut) {
 TEST_F(Win32Http, LocalFilesOnlyWhenAllowed) {
   ScopedTempDir dir;
   testing::WriteFile(dir / "page one.html", "local page");
-  std::string url = ToAddress(kFileAddressBase, std::string_view(dir / "page one.html"));
+  // The address as the feed writes it: the drive kept, the space encoded (the temporary
+  // folder's own names need no encoding).
+  FileUrlPath parts = SplitForFileUrl(dir / "page one.html");
+  std::string url = "file://" + parts.kept;
+  for (char c : parts.encoded) url += c == ' ' ? std::string("%20") : std::string(1, c);
   HttpRequest allowed;
   ASSERT_EQ(allowed.Open(url, true, keepWaiting), HttpRequest::OpenResult::opened);
   EXPECT_EQ(ReadAll(allowed), "local page");

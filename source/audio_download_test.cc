@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/capture_fixture.h"
 #include "source/hls_capture.h"
+#include "tests/capture_fixture.h"
 #include "tests/http_server.h"
 #include "util/text.h"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/capture_fixture.h"
 #include "media/media_facts.h"
+#include "tests/capture_fixture.h"
 #include "tests/nginx.h"
 #include "util/text.h"
 

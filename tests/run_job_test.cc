@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/program.h"
-#include "capture/capture_fixture.h"
 #include "capture/download_and_convert.h"
 #include "capture/episode_files.h"
+#include "tests/capture_fixture.h"
 #include "util/text.h"
 
 namespace airtrove::testing {

@@ -8,16 +8,12 @@ cd "$(dirname "$0")/.."
 
 tools/install-deps.sh
 
-build=build
-options=()
+preset=default
 if [ "${1:-}" = "--sanitize" ]; then
-  build=build-asan
-  options=(-DAIRTROVE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  preset=asan
 fi
 
-cmake -S . -B "$build" -G Ninja "${options[@]}" >/dev/null
-ninja -C "$build"
-cd "$build"
-ctest --output-on-failure -j2
+# The builds are the presets of CMakePresets.json (build/ and build-asan/).
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
+ctest --preset "$preset"

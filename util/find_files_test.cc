@@ -41,8 +41,12 @@ TEST(WildcardMatch, MatchesLikeTheEpisodeSearch) {
 
 TEST(FindFiles, ListsMatchesInNameOrderWithoutCaseAndMarksFolders) {
   testing::ScopedTempDir dir;
-  for (const char* name : {"Show.[20070113].a.mp3", "show.[20070106].z.mp3",
-                           "SHOW.[20070120].b.mp3", "Show.[20070113].x.mp3.bak", "other.mp3"}) {
+  // ".mp3.part" and ".mp3.bak" are no match, though Windows matches a three-letter extension
+  // pattern against longer ones in its own search.
+  for (const char* name :
+       {"Show.[20070113].a.mp3", "show.[20070106].z.mp3", "SHOW.[20070120].b.mp3",
+        "Show.[20070113].x.mp3.bak", "Show.[20070105].e.mp3.part", "Show.[2007010].short.mp3",
+        "Show.x20070104y.d.mp3", "other.mp3"}) {
     testing::WriteFile(dir / name, "");
   }
   mkdir((dir / "Show.[20070101].dir.mp3").c_str(), 0755);

@@ -1,4 +1,4 @@
-#include "capture/capture_fixture.h"
+#include "tests/capture_fixture.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,4 +1,5 @@
-// The capture tests' surroundings: a job folder, fake MPlayer and LAME, and the log as a list.
+// The surroundings of the tests that run MPlayer and LAME: a job folder, fake MPlayer and LAME,
+// and the log as a list.
 #pragma once
 
 #include <gtest/gtest.h>
