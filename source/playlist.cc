@@ -244,9 +244,13 @@ std::optional<HlsPlaylist> ParseHlsPlaylist(std::string_view text) {
   }
   playlist.master = !playlist.variants.empty();
   if (playlist.master) {
-    // A master playlist has no segments of its own: stray URI lines are not a programme.
+    // A master playlist has no segments of its own: stray URI lines are not a programme, and
+    // the keys and the map that would go with them are none.
     playlist.segments.clear();
     playlist.keys.clear();
+    playlist.mapUri.clear();
+    playlist.mapRange.reset();
+    playlist.mapKey = kNoKey;
   }
   return playlist;
 }

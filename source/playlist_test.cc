@@ -162,6 +162,15 @@ TEST(ParseHlsPlaylist, ReadsTheVariantsOfAMasterPlaylistAndChoosesTheRichest) {
   EXPECT_EQ(chosen, &playlist->variants[1]);  // the first of the two richest
 
   EXPECT_EQ(ChooseVariant(HlsPlaylist{}), nullptr);
+
+  // The tags of segments in a master playlist are none of its own: no key, no map.
+  std::optional<HlsPlaylist> mixed = ParseHlsPlaylist(
+      "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@"
+      "0\"\n"
+      "#EXT-X-STREAM-INF:BANDWIDTH=1\nv1/index.m3u8\n#EXTINF:4,\nstray.ts\n");
+  ASSERT_TRUE(mixed && mixed->master);
+  EXPECT_TRUE(mixed->segments.empty() && mixed->keys.empty());
+  EXPECT_TRUE(mixed->mapUri.empty() && !mixed->mapRange && mixed->mapKey == kNoKey);
 }
 
 // Each segment's key as "METHOD URI IV" (the IV in hexadecimal, "-" without one), or "clear".
